@@ -1,0 +1,32 @@
+// The dump worker: reads the known cartridge bank by bank and saves an iNES file.
+#pragma once
+
+#include "jobs/worker_signals.h"
+
+#include <QString>
+#include <QThread>
+
+#include <atomic>
+
+class DumpThread : public QThread {
+    Q_OBJECT
+public:
+    explicit DumpThread(QObject* parent = nullptr);
+
+    std::atomic<int> stop_flag;
+    char16_t drive_root[jobs::kDriveRootUnits];
+    QString file_path;
+
+signals:
+    void msg(QString);
+    void ok(QString);
+    void err(QString);
+    void set_progress(int ile, int max);
+    void error(int err);
+
+public slots:
+    void canceled();
+
+protected:
+    void run() override;
+};

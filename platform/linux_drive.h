@@ -1,0 +1,45 @@
+// The Linux drive backend: drive roots from mountinfo, removable detection
+// through /sys/dev/block, volume labels from libblkid, O_DIRECT reads.
+#pragma once
+
+#include "platform/drive_backend.h"
+
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// One line of mountinfo, as far as this layer needs it.
+struct MountEntry {
+    unsigned major = 0;
+    unsigned minor = 0;
+    std::string mount_point;  // octal escapes (\040 and the like) decoded
+    std::string source;       // the mount source (field after " - " and the type)
+};
+
+// Parses mountinfo text; lines that do not parse are skipped.
+std::vector<MountEntry> parse_mountinfo(const std::string& text);
+
+class LinuxDriveBackend : public DriveBackend {
+public:
+    // The files it reads are given, so tests can feed it fixture trees.
+    explicit LinuxDriveBackend(std::string mountinfo_path = "/proc/self/mountinfo",
+                               std::string sys_root = "/sys");
+
+    std::vector<std::u16string> drive_roots() override;
+    bool is_removable(const std::u16string& root) override;
+    std::u16string volume_label(const std::u16string& root) override;
+    bool file_exists(const std::u16string& path) override;
+    ReadResult read_unbuffered(const std::u16string& path, void* dest, uint32_t n,
+                               uint32_t offset) override;
+    WriteResult write_command_file(const std::u16string& path, const void* data,
+                                   uint32_t n) override;
+
+private:
+    std::vector<MountEntry> mounts();
+
+    std::string mountinfo_path_;
+    std::string sys_root_;
+};
+
+}  // namespace platform
