@@ -1,4 +1,128 @@
-// Placeholder until the dump job lands.
+// The dump job: reads the known cartridge bank by bank, checks every bank's
+// CRC-32 and saves the image as an iNES file.
 #include "jobs/dump_thread.h"
 
-void DumpThread::run() {}
+#include "device/cart_commands.h"
+#include "device/checksum.h"
+#include "device/device_open.h"
+#include "device/device_state.h"
+#include "device/drive_files.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr uint32_t kBankSize = 16384;
+constexpr size_t kHeaderSize = 16;
+constexpr size_t kFixedBankAt = kHeaderSize + 7 * size_t{kBankSize};  // 114704
+constexpr size_t kReadAreaAt = 0x40010;  // outside the image, so a bad read never touches it
+constexpr uint32_t kDumpFileSize = kHeaderSize + 8 * kBankSize;  // 131088
+constexpr int32_t kFixedBankAddress = 0xC000;
+constexpr int32_t kSwitchedBankAddress = 0x8000;
+
+// "NES" 0x1A, 8 x 16 KiB of program ROM, no character ROM, vertical
+// mirroring, mapper 2.
+constexpr uint8_t kInesHeader[kHeaderSize] = {0x4E, 0x45, 0x53, 0x1A, 0x08, 0x00, 0x21, 0x00,
+                                              0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+
+// The one cartridge this job knows. Bank i (0 to 6) is switched in by writing
+// i to bank_select_addr[i], a fixed-bank byte that holds i; bank 7 is fixed.
+constexpr uint16_t bank_select_addr[8] = {0xEE00, 0xEECE, 0xEED8, 0xEEE2,
+                                          0xEEEC, 0xEEF6, 0xEF00, 0xEE00};
+constexpr uint32_t known_bank_crc[8] = {0x15B94B55, 0x3177C9C6, 0x7BC8A4BE, 0x23347AA0,
+                                        0x468291BE, 0x46613D07, 0x680E2D5E, 0xE2670EEA};
+
+constexpr char16_t kIdentityPrefix[] = u"DOZ_IVA02_RA";
+constexpr size_t kIdentityPrefixUnits = sizeof(kIdentityPrefix) / sizeof(char16_t) - 1;
+
+static_assert(kReadAreaAt >= kDumpFileSize, "the read area must lie outside the image");
+static_assert(kReadAreaAt + kBankSize <= device::kImageBufferSize, "read area out of buffer");
+
+}  // namespace
+
+bool dump_identity_known(const char16_t* device_id)
+{
+    // Compared unit by unit, so a 0 unit inside the prefix fails the test and
+    // nothing past the text's end is read.
+    for (size_t i = 0; i < kIdentityPrefixUnits; ++i) {
+        if (device_id[i] != kIdentityPrefix[i])
+            return false;
+    }
+    return true;
+}
+
+void DumpThread::run()
+{
+    using namespace device;
+
+    stop_flag.store(0);
+    emit ok(tr("DumpThread."));
+
+    std::memcpy(ImageBuffer, kInesHeader, kHeaderSize);
+
+    const QString root = jobs::root_text(drive_root);
+    if (!dev_open(drive_root)) {
+        jobs::emit_failure(this, tr("open device error: ") + root);
+        return;
+    }
+    emit msg(tr("open device ok: ") + root);
+    emit msg(tr("open device : ") + jobs::root_text(g_device.device_id, kTextUnits));
+
+    if (!dump_identity_known(g_device.device_id)) {
+        jobs::emit_failure(this, tr("Unknow device."));
+        return;
+    }
+
+    cmd_reset();
+
+    uint8_t* const read_area = ImageBuffer + kReadAreaAt;
+    cmd_read(kFixedBankAddress, read_area, kBankSize);
+    const uint32_t fixed_crc = crc32_compute(read_area, kBankSize);
+    if (fixed_crc != known_bank_crc[7]) {
+        jobs::emit_failure(this, QString::fromUtf8("Not Ginga no Sannin cartridge\n") +
+                                     QString::number(fixed_crc, 16));
+        return;
+    }
+    std::memcpy(ImageBuffer + kFixedBankAt, read_area, kBankSize);
+
+    for (uint32_t i = 0; i < 7; ++i) {
+        // No limit on the attempts: a bank is read until it matches or a
+        // Cancel meets a failed attempt.
+        for (;;) {
+            cmd_write_register(bank_select_addr[i], i);
+            cmd_read(kSwitchedBankAddress, read_area, kBankSize);
+            if (crc32_compute(read_area, kBankSize) == known_bank_crc[i])
+                break;
+            emit err(QString::fromUtf8("Error crc, try again\n"));
+            if (stop_flag.load() == 1) {
+                emit set_progress(1, 1);
+                emit error(0);
+                return;
+            }
+        }
+        std::memcpy(ImageBuffer + kHeaderSize + i * size_t{kBankSize}, read_area, kBankSize);
+        emit ok(QString::fromUtf8("Dump bank ok:") + QString::number(i + 1));
+    }
+
+    // The path goes through a fixed buffer of 260 units. A longer path (or one
+    // with a 0 unit in it) would be cut to another file's name: refuse it
+    // rather than write somewhere the user did not choose.
+    char16_t path[jobs::kPathUnits] = {};
+    const int path_units = file_path.size();
+    const int room = int{jobs::kPathUnits} - 1;
+    const int copied = path_units < room ? path_units : room;
+    std::memcpy(path, file_path.utf16(), size_t(copied) * sizeof(char16_t));
+    const std::u16string path_text(path);
+    const bool path_whole = path_text.size() == size_t(path_units);
+    if (!path_whole || file_write_all(path_text, ImageBuffer, kDumpFileSize) != kDumpFileSize) {
+        jobs::emit_failure(this, QString::fromUtf8("Save dumped rom file error: ") + file_path);
+        return;
+    }
+    emit msg(QString::fromUtf8("Save dumped rom file\n"));
+
+    emit set_progress(1, 1);
+    emit error(1);
+}

@@ -30,3 +30,7 @@ public slots:
 protected:
     void run() override;
 };
+
+// The identity test of the dump job: the text's first 12 units are exactly
+// "DOZ_IVA02_RA" (a 0 unit among them fails); later units are not looked at.
+bool dump_identity_known(const char16_t* device_id);

@@ -13,6 +13,8 @@
 namespace jobs {
 
 constexpr size_t kDriveRootUnits = 260;
+// The fixed path buffer a job hands to the file calls: at most 259 units and a 0.
+constexpr size_t kPathUnits = 260;
 
 // The drive root buffer as text, up to its first 0 unit.
 QString root_text(const char16_t* root, size_t cap = kDriveRootUnits);
