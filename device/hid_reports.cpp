@@ -1,0 +1,96 @@
+// One report to or from a listed HID device, and the error line.
+#include "device/hid_transport.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace device {
+
+namespace {
+
+// A read and a write may run at once on two threads; two reads, or two
+// writes, wait for each other for the whole transfer.
+std::mutex hid_rx_lock;
+std::mutex hid_tx_lock;
+
+bool length_fits(int length)
+{
+    return length >= 0 && length + 1 <= kHidReportBufferSize;
+}
+
+// The node at index (0 or less: the head); null when the list ends first or
+// the node is not open.
+HidDeviceNode* node_at(int index)
+{
+    HidDeviceNode* node = hid_device_list.head;
+    for (int i = 0; node && i < index; ++i)
+        node = node->next;
+    if (!node || node->is_open == 0 || !node->handle)
+        return nullptr;
+    return node;
+}
+
+}  // namespace
+
+int hid_write_report(int index, const uint8_t* source, int length, uint32_t timeout_ms)
+{
+    if (!length_fits(length))
+        return -1;
+    HidDeviceNode* node = node_at(index);
+    if (!node)
+        return -1;
+
+    std::lock_guard<std::mutex> hold(hid_tx_lock);
+    uint8_t report[kHidReportBufferSize] = {};  // report number 0
+    if (length > 0)
+        std::memcpy(report + 1, source, static_cast<size_t>(length));
+    const platform::HidTransfer t =
+        node->handle->write_report(report, static_cast<size_t>(length) + 1, timeout_ms);
+    if (t.status == platform::HidStatus::TimedOut)
+        return 0;
+    if (t.status == platform::HidStatus::Failed) {
+        hid_report_last_error();
+        return -1;
+    }
+    if (t.count == 0)
+        return -1;
+    const size_t written = std::min(t.count, static_cast<size_t>(length) + 1) - 1;
+    return static_cast<int>(written);
+}
+
+int hid_read_report(int index, uint8_t* destination, int length, uint32_t timeout_ms)
+{
+    if (!length_fits(length))
+        return -1;
+    HidDeviceNode* node = node_at(index);
+    if (!node)
+        return -1;
+
+    std::lock_guard<std::mutex> hold(hid_rx_lock);
+    uint8_t report[kHidReportBufferSize] = {};
+    const platform::HidTransfer t =
+        node->handle->read_report(report, static_cast<size_t>(length) + 1, timeout_ms);
+    if (t.status == platform::HidStatus::TimedOut)
+        return 0;
+    if (t.status == platform::HidStatus::Failed) {
+        hid_report_last_error();
+        return -1;
+    }
+    if (t.count == 0)
+        return -1;
+    const size_t copied = std::min(t.count - 1, static_cast<size_t>(length));
+    if (copied > 0)
+        std::memcpy(destination, report + 1, copied);  // the report number is dropped
+    return static_cast<int>(copied);
+}
+
+void hid_report_last_error()
+{
+    const platform::HidError e = platform::hid_backend().last_error();
+    std::printf("err %ld: %s\n", e.code, e.text.c_str());
+    std::fflush(stdout);
+}
+
+}  // namespace device
