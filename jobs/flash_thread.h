@@ -52,3 +52,12 @@ void flash_select_bank(uint offset);
 // Decoders of the chip's replies.
 bool flash_id_is_29gl(const uchar* reply);
 uint flash_cfi_size(const uchar* reply);
+
+// The refusal text for a loaded image of length bytes, empty when the image
+// has the expected form.
+QString flash_image_refusal(const uchar* image, uint length);
+
+// How much of the image, from offset 0, the write and verify loops cover
+// besides its last 32 KiB: every byte other than 0xFF below that tail lies
+// inside it. blank_reference holds 65536 bytes of 0xFF.
+uint flash_used_size(const uchar* image, uint length, const uchar* blank_reference);
