@@ -1,6 +1,8 @@
 // GoogleTest entry point for tests that need a Qt application object (signal
 // spies, queued connections, widgets).
+#ifdef BORVAN_TEST_WIDGETS
 #include <QApplication>
+#endif
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
