@@ -17,7 +17,7 @@ std::mutex hid_tx_lock;
 
 bool length_fits(int length)
 {
-    return length >= 0 && length + 1 <= kHidReportBufferSize;
+    return length >= 0 && length <= kHidMaxLength;  // written so that INT_MAX cannot overflow
 }
 
 // The node at index (0 or less: the head); null when the list ends first or

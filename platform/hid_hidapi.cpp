@@ -10,6 +10,10 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 namespace platform {
 
 namespace {
@@ -29,6 +33,30 @@ void record_error(int code)
 int failure_code()
 {
     return errno != 0 ? errno : ENODEV;
+}
+
+// 0 when path is a hidraw character device, else the errno code to report.
+// hidapi 0.13 crashes when its open is handed any other openable file, so
+// nothing else reaches it.
+int check_hidraw_node(const std::string& path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISCHR(st.st_mode))
+        return ENOTTY;
+    const std::string link = "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+                             std::to_string(minor(st.st_rdev)) + "/subsystem";
+    char target[4096];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return ENOTTY;
+    const std::string subsystem(target, static_cast<size_t>(n));
+    static constexpr char kHidraw[] = "/hidraw";
+    const size_t tail = sizeof kHidraw - 1;
+    if (subsystem.size() < tail || subsystem.compare(subsystem.size() - tail, tail, kHidraw) != 0)
+        return ENOTTY;
+    return 0;
 }
 
 bool device_uses_report_ids(const std::string& devnode)
@@ -115,6 +143,10 @@ public:
 
     std::unique_ptr<HidDevice> open(const std::string& path) override
     {
+        if (const int refused = check_hidraw_node(path)) {
+            record_error(refused);
+            return nullptr;
+        }
         errno = 0;
         hid_device* device = hid_open_path(path.c_str());
         if (!device) {
