@@ -92,9 +92,14 @@ void DeviceModel::publish_info_block()
 
 // Answers go at the start of the exchange file and never into the
 // information block.
+size_t DeviceModel::answer_area() const
+{
+    return std::min<size_t>(exchange_.size(), kInfoBlockOffset);
+}
+
 void DeviceModel::place_answer(uint32_t offset, const uint8_t* bytes, size_t n)
 {
-    const size_t area = std::min<size_t>(exchange_.size(), kInfoBlockOffset);
+    const size_t area = answer_area();
     if (offset >= area)
         return;
     n = std::min(n, area - offset);
@@ -205,9 +210,8 @@ void DeviceModel::carry_out(const uint8_t* sector, uint32_t file_length, uint32_
             break;
         case kRead:
             if (!new_protocol()) {
-                std::vector<uint8_t> bytes(entry.length);
-                const size_t area = std::min<size_t>(exchange_.size(), kInfoBlockOffset);
-                bytes.resize(std::min(bytes.size(), area));
+                // Only what fits the answer area is read from the cartridge.
+                std::vector<uint8_t> bytes(std::min<size_t>(entry.length, answer_area()));
                 for (size_t i = 0; i < bytes.size(); ++i)
                     bytes[i] = cartridge_->read(static_cast<uint16_t>(entry.address + i));
                 place_answer(0, bytes.data(), bytes.size());

@@ -144,6 +144,8 @@ public:
 private:
     bool new_protocol() const { return config_.firmware >= kNewProtocolFirmware; }
     void publish_info_block();
+    // Bytes at the start of the exchange file that answers may fill.
+    size_t answer_area() const;
     void place_answer(uint32_t offset, const uint8_t* bytes, size_t n);
     void carry_out(const uint8_t* sector, uint32_t file_length, uint32_t index);
 

@@ -162,6 +162,13 @@ TEST(KnownCartridge, FailingBankReadIsCorruptInEveryChunkOfAChunkedRead)
     std::vector<uint8_t> bank = read_bank(cart, 0x8000);
     for (size_t at = 0; at < bank.size(); at += 2048)
         EXPECT_NE(bank[at + 100], cart.bank(1)[at + 100]) << at;
+
+    // The next selection ends the failed read, even for a read that does not
+    // start at 0x8000.
+    cart.fail_bank_reads(1, 1);
+    EXPECT_NE(cart.read(0x8000), cart.bank(1)[0]);
+    cart.write(kSelect[1], 1);
+    EXPECT_EQ(cart.read(0x8001), cart.bank(1)[1]);
 }
 
 TEST(KnownCartridge, WrongFixedBankHasThatCrcAndStillSwitches)
