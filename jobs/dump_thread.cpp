@@ -102,6 +102,8 @@ void DumpThread::run()
                 emit error(0);
                 return;
             }
+            if (retry_pause_ms_ > 0)
+                QThread::msleep(retry_pause_ms_);
         }
         std::memcpy(ImageBuffer + kHeaderSize + i * size_t{kBankSize}, read_area, kBankSize);
         emit ok(QString::fromUtf8("Dump bank ok:") + QString::number(i + 1));

@@ -11,7 +11,13 @@
 class DumpThread : public QThread {
     Q_OBJECT
 public:
-    explicit DumpThread(QObject* parent = nullptr);
+    // The wait after a bank attempt that failed its CRC-32 check. Without it a
+    // device that is gone fails an attempt in microseconds, and the window
+    // falls behind on the "try again" lines: its queue grows without bound and
+    // a Cancel click waits behind it. Tests and measurements may pass another.
+    static constexpr unsigned kRetryPauseMs = 20;
+
+    explicit DumpThread(QObject* parent = nullptr, unsigned retry_pause_ms = kRetryPauseMs);
 
     std::atomic<int> stop_flag;
     char16_t drive_root[jobs::kDriveRootUnits];
@@ -29,6 +35,9 @@ public slots:
 
 protected:
     void run() override;
+
+private:
+    unsigned retry_pause_ms_;
 };
 
 // The identity test of the dump job: the text's first 12 units are exactly

@@ -18,7 +18,10 @@ QString root_text(const char16_t* root, size_t cap)
 
 }  // namespace jobs
 
-DumpThread::DumpThread(QObject* parent) : QThread(parent), stop_flag(0), drive_root{} {}
+DumpThread::DumpThread(QObject* parent, unsigned retry_pause_ms)
+    : QThread(parent), stop_flag(0), drive_root{}, retry_pause_ms_(retry_pause_ms)
+{
+}
 
 void DumpThread::canceled()
 {
