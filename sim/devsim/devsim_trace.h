@@ -1,0 +1,19 @@
+// The trace file: one line per command the simulated device carried out.
+//   class=0x0E code=0x05 address=0xEE00 length=1 file_length=512
+#pragma once
+
+#include "sim/device_model.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace devsim {
+
+std::string trace_line(const sim::TraceEntry& entry);
+
+// Appends one line per entry and flushes, so a reader sees them as soon as the
+// command file that caused them has been closed. False on a write error.
+bool write_trace(std::FILE* file, const std::vector<sim::TraceEntry>& entries);
+
+}  // namespace devsim
