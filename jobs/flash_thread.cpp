@@ -178,9 +178,9 @@ uchar FlashThread::erase_chip(uint chip_size)
     }
 }
 
-uchar FlashThread::erase_block_29wft(uint block_size, uint chip_size)
+// The blocks do not depend on the chip size.
+uchar FlashThread::erase_block_29wft(uint block_size, uint /*chip_size*/)
 {
-    (void)chip_size;  // the blocks do not depend on it
     using namespace device;
     const int total = static_cast<int>(block_size >> 16) + 12;
     emit ok(tr("Erase cartridge , please wait..."));
