@@ -27,8 +27,8 @@ TEST(DriveRoots, SortedOnceEachWithSlashAppended)
         roots_of(dir, line(1, "/proc") + line(2, "/") + line(3, "/media/NO\\040NAME") +
                           line(4, "/media/B") + line(5, "/media/B") + line(6, "/dev") +
                           line(7, "/media/A"));
-    const std::vector<std::u16string> expected = {u"/",          u"/dev/",     u"/media/A/",
-                                                  u"/media/B/",  u"/media/NO NAME/", u"/proc/"};
+    const std::vector<std::u16string> expected = {
+        u"/", u"/dev/", u"/media/A/", u"/media/B/", u"/media/NO NAME/", u"/proc/"};
     EXPECT_EQ(roots, expected);
 }
 

@@ -57,7 +57,9 @@ TEST(UserFiles, WriteReplacesAndReadsBackAtOffsets)
     ASSERT_TRUE(dir.ok());
     // A name beyond ASCII goes through UTF-8 to the file system.
     const std::u16string name = from_utf8(dir / "dump \xC3\xA9.nes");
-    ASSERT_TRUE(platform_test::write_file(dir / "dump \xC3\xA9.nes", platform_test::pattern(300000, 9)));
+    // A longer file there before is replaced, not overwritten in part.
+    ASSERT_TRUE(
+        platform_test::write_file(dir / "dump \xC3\xA9.nes", platform_test::pattern(300000, 9)));
 
     const std::vector<uint8_t> rom = platform_test::pattern(131088, 3);
     EXPECT_EQ(platform::file_write_all(name, rom.data(), 131088), 131088u);

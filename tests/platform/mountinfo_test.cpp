@@ -15,6 +15,11 @@ struct LineCase {
     std::string source;
 };
 
+void PrintTo(const LineCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class MountinfoLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(MountinfoLine, GivesDeviceNumberMountPointAndSource)

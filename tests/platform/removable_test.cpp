@@ -56,6 +56,11 @@ struct RemovableCase {
     bool removable;
 };
 
+void PrintTo(const RemovableCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class Removable : public RemovableFixture, public testing::WithParamInterface<RemovableCase> {};
 
 TEST_P(Removable, OnlyTheRootOfAMountOnARemovableDisk)
