@@ -133,3 +133,33 @@ TEST(StartUp, ClosingTheWindowDuringADumpEndsTheProgramCleanly)
             EXPECT_FALSE(QFile::exists(path));
     }
 }
+
+// The flash job does not look at the stop flag, and cutting it short would
+// leave the cartridge half erased or half written: closing the window lets it
+// run to its end before the program exits (exit code 4 of the client says the
+// chip does not hold the image).
+TEST(StartUp, ClosingTheWindowDuringAFlashLetsTheFlashFinish)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    // 256 KiB of data ending in the six vector bytes the flash job expects.
+    QByteArray image(262144, Qt::Uninitialized);
+    uint32_t x = 2021;
+    for (char& b : image) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<char>(x >> 16);
+    }
+    image.replace(image.size() - 6, 6, QByteArray("\x22\xD2\x20\xD1\xD1\xD2", 6));
+    const QString path = folder.filePath(QStringLiteral("game.bin"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(image), image.size());
+    file.close();
+
+    // Closed while the chip is still being erased.
+    const ClientRun run =
+        run_sim_client({"--flash", path, "--close-on", "Erase cartridge , please wait..."});
+    ASSERT_TRUE(run.finished) << run.output.toStdString();
+    EXPECT_EQ(run.status, QProcess::NormalExit) << run.output.toStdString();
+    EXPECT_EQ(run.code, 0) << run.output.toStdString();
+}
