@@ -309,12 +309,12 @@ TEST_F(MainTabTest, PushAboutLogsThenShowsTheDialogModally)
     std::vector<QString> seen;  // what the open dialog found, per call
     auto close_when_open = [&] {
         QTimer::singleShot(0, [&] {
-            QWidget* modal = QApplication::activeModalWidget();
-            TabAbout* about = qobject_cast<TabAbout*>(modal);
-            // The log line is written before the dialog opens.
-            seen.push_back(about ? about->windowTitle() + QStringLiteral("|") +
+            TabAbout* about = tab->findChild<TabAbout*>();
+            // Open, modal, and the log line is already written.
+            const bool modal = about && QApplication::activeModalWidget() == about;
+            seen.push_back(modal ? about->windowTitle() + QStringLiteral("|") +
                                        QString::number(tab->console->document()->blockCount() - before)
-                                 : QStringLiteral("no dialog"));
+                                 : QStringLiteral("no modal dialog"));
             if (about) {
                 EXPECT_EQ(about->parentWidget(), tab.get());
                 about->reject();
