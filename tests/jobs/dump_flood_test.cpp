@@ -33,7 +33,7 @@ using jobs_test::SimDevice;
 constexpr int kClickAfterMs = 1000;
 // A run that somehow never sees the click is stopped from the worker's side
 // after this many attempts, so the measurement itself stays bounded.
-constexpr long kAttemptCap = 300000;
+constexpr long kAttemptCap = 100000;
 
 long resident_kb()
 {
