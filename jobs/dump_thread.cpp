@@ -2,6 +2,8 @@
 // CRC-32 and saves the image as an iNES file.
 #include "jobs/dump_thread.h"
 
+#include "jobs/job_steps.h"
+
 #include "device/cart_commands.h"
 #include "device/checksum.h"
 #include "device/device_open.h"
@@ -35,24 +37,10 @@ constexpr uint16_t bank_select_addr[8] = {0xEE00, 0xEECE, 0xEED8, 0xEEE2,
 constexpr uint32_t known_bank_crc[8] = {0x15B94B55, 0x3177C9C6, 0x7BC8A4BE, 0x23347AA0,
                                         0x468291BE, 0x46613D07, 0x680E2D5E, 0xE2670EEA};
 
-constexpr char16_t kIdentityPrefix[] = u"DOZ_IVA02_RA";
-constexpr size_t kIdentityPrefixUnits = sizeof(kIdentityPrefix) / sizeof(char16_t) - 1;
-
 static_assert(kReadAreaAt >= kDumpFileSize, "the read area must lie outside the image");
 static_assert(kReadAreaAt + kBankSize <= device::kImageBufferSize, "read area out of buffer");
 
 }  // namespace
-
-bool dump_identity_known(const char16_t* device_id)
-{
-    // Compared unit by unit, so a 0 unit inside the prefix fails the test and
-    // nothing past the text's end is read.
-    for (size_t i = 0; i < kIdentityPrefixUnits; ++i) {
-        if (device_id[i] != kIdentityPrefix[i])
-            return false;
-    }
-    return true;
-}
 
 void DumpThread::run()
 {
@@ -63,18 +51,8 @@ void DumpThread::run()
 
     std::memcpy(ImageBuffer, kInesHeader, kHeaderSize);
 
-    const QString root = jobs::root_text(drive_root);
-    if (!dev_open(drive_root)) {
-        jobs::emit_failure(this, tr("open device error: ") + root);
+    if (!jobs::open_known_device(this))
         return;
-    }
-    emit msg(tr("open device ok: ") + root);
-    emit msg(tr("open device : ") + jobs::root_text(g_device.device_id, kTextUnits));
-
-    if (!dump_identity_known(g_device.device_id)) {
-        jobs::emit_failure(this, tr("Unknow device."));
-        return;
-    }
 
     cmd_reset();
 
@@ -109,17 +87,11 @@ void DumpThread::run()
         emit ok(QString::fromUtf8("Dump bank ok:") + QString::number(i + 1));
     }
 
-    // The path goes through a fixed buffer of 260 units. A longer path (or one
-    // with a 0 unit in it) would be cut to another file's name: refuse it
-    // rather than write somewhere the user did not choose.
-    char16_t path[jobs::kPathUnits] = {};
-    const int path_units = file_path.size();
-    const int room = int{jobs::kPathUnits} - 1;
-    const int copied = path_units < room ? path_units : room;
-    std::memcpy(path, file_path.utf16(), size_t(copied) * sizeof(char16_t));
-    const std::u16string path_text(path);
-    const bool path_whole = path_text.size() == size_t(path_units);
-    if (!path_whole || file_write_all(path_text, ImageBuffer, kDumpFileSize) != kDumpFileSize) {
+    // A path that does not fit the fixed buffer whole is refused rather than
+    // written under its cut form.
+    std::u16string path;
+    if (!jobs::path_for_file_call(file_path, path) ||
+        file_write_all(path, ImageBuffer, kDumpFileSize) != kDumpFileSize) {
         jobs::emit_failure(this, QString::fromUtf8("Save dumped rom file error: ") + file_path);
         return;
     }

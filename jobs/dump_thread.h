@@ -39,7 +39,3 @@ protected:
 private:
     unsigned retry_pause_ms_;
 };
-
-// The identity test of the dump job: the text's first 12 units are exactly
-// "DOZ_IVA02_RA" (a 0 unit among them fails); later units are not looked at.
-bool dump_identity_known(const char16_t* device_id);

@@ -3,7 +3,7 @@
 // 32 KiB at the top of the 128 MiB address range, and reads it all back.
 #include "jobs/flash_thread.h"
 
-#include "jobs/dump_thread.h"
+#include "jobs/job_steps.h"
 
 #include "device/cart_commands.h"
 #include "device/checksum.h"
@@ -235,16 +235,12 @@ void FlashThread::run()
     stop_flag.store(0);
     emit ok(QString::fromUtf8("开始烧录:") + file_path);
 
-    // The path goes through a fixed buffer of 260 units. One that does not fit
-    // whole is not read at all: its cut form could name another file.
-    char16_t path[jobs::kPathUnits] = {};
-    const size_t path_units = static_cast<size_t>(file_path.size());
-    const size_t copied = path_units < jobs::kPathUnits - 1 ? path_units : jobs::kPathUnits - 1;
-    std::memcpy(path, file_path.utf16(), copied * sizeof(char16_t));
-    const std::u16string path_text(path);
+    // A path that does not fit the fixed buffer whole is not read at all: its
+    // cut form could name another file.
+    std::u16string path;
     uint32_t n = 0;
-    if (path_text.size() == path_units)
-        n = file_read_at(path_text, ImageBuffer, kMaxImage, 0);
+    if (jobs::path_for_file_call(file_path, path))
+        n = file_read_at(path, ImageBuffer, kMaxImage, 0);
     emit msg(tr("Load rom file : ") + file_path);
     emit msg(QString::number(n) + tr(" Bytes."));
 
@@ -254,17 +250,8 @@ void FlashThread::run()
         return;
     }
 
-    const QString root = jobs::root_text(drive_root);
-    if (!dev_open(drive_root)) {
-        jobs::emit_failure(this, tr("open device error: ") + root);
+    if (!jobs::open_known_device(this))
         return;
-    }
-    emit msg(tr("open device ok: ") + root);
-    emit msg(tr("open device : ") + jobs::root_text(g_device.device_id, kTextUnits));
-    if (!dump_identity_known(g_device.device_id)) {
-        jobs::emit_failure(this, tr("Unknow device."));
-        return;
-    }
 
     cmd_send_four_words(0xA000, 0x8AAA, 0xA555, 0x8AAA);
 
@@ -376,7 +363,7 @@ void FlashThread::run()
 
     emit set_progress(1, 1);
     emit msg(tr("Check finish."));
-    emit ok(root);
+    emit ok(jobs::root_text(drive_root));
     emit ok(file_path);
     emit set_progress(1, 1);
     emit error(1);

@@ -1,6 +1,7 @@
 // The dump job against the simulated device: the signal sequence, the saved
 // file, the identity test, CRC failures and retries, Cancel, and the save.
 #include "jobs/dump_thread.h"
+#include "jobs/job_steps.h"
 
 #include "device/cart_commands.h"
 #include "device/checksum.h"
@@ -155,9 +156,9 @@ TEST(DumpIdentity, EmptyOrCutTextIsRefused)
     const char16_t empty[64] = {};
     const char16_t cut[64] = u"DOZ_IVA\0_RA402";
     const char16_t whole[64] = u"DOZ_IVA02_RA";
-    EXPECT_FALSE(dump_identity_known(empty));
-    EXPECT_FALSE(dump_identity_known(cut));
-    EXPECT_TRUE(dump_identity_known(whole));
+    EXPECT_FALSE(jobs::identity_is_known(empty));
+    EXPECT_FALSE(jobs::identity_is_known(cut));
+    EXPECT_TRUE(jobs::identity_is_known(whole));
 }
 
 TEST_F(DumpJob, WrongFixedBankNamesItsCrc)
