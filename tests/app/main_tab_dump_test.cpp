@@ -62,24 +62,8 @@ protected:
                                kGenerousMs);
     }
 
-    std::vector<uint8_t> expected_file() const
-    {
-        std::vector<uint8_t> bytes = {0x4E, 0x45, 0x53, 0x1A, 0x08, 0x00, 0x21, 0x00,
-                                      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-        for (int bank = 0; bank < 8; ++bank)
-            bytes.insert(bytes.end(), rig.cartridge->bank(bank).begin(), rig.cartridge->bank(bank).end());
-        return bytes;
-    }
+    std::vector<uint8_t> expected_file() const { return expected_dump_file(*rig.cartridge); }
 };
-
-std::vector<uint8_t> read_all(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray data = file.readAll();
-    return std::vector<uint8_t>(data.begin(), data.end());
-}
 
 }  // namespace
 

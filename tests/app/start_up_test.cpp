@@ -4,6 +4,7 @@
 #include "app/main_tab.h"
 #include "app/start_up.h"
 #include "sim/known_cartridge.h"
+#include "tests/app/sim_rig.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -79,21 +80,7 @@ ClientRun run_sim_client(const QStringList& arguments)
 
 std::vector<uint8_t> expected_dump()
 {
-    sim::KnownCartridge cartridge;
-    std::vector<uint8_t> bytes = {0x4E, 0x45, 0x53, 0x1A, 0x08, 0x00, 0x21, 0x00,
-                                  0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-    for (int bank = 0; bank < 8; ++bank)
-        bytes.insert(bytes.end(), cartridge.bank(bank).begin(), cartridge.bank(bank).end());
-    return bytes;
-}
-
-std::vector<uint8_t> read_all(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray data = file.readAll();
-    return std::vector<uint8_t>(data.begin(), data.end());
+    return expected_dump_file(sim::KnownCartridge{});
 }
 
 }  // namespace
