@@ -6,19 +6,17 @@
 
 namespace device {
 
-namespace {
-
-uint32_t round_function(const BlowfishSchedule& k, uint32_t x)
+uint32_t bf_round_function(const BlowfishSchedule& k, uint32_t x)
 {
     return ((k.s[0][x >> 24] + k.s[1][(x >> 16) & 0xFFu]) ^ k.s[2][(x >> 8) & 0xFFu]) + k.s[3][x & 0xFFu];
 }
 
-uint32_t load_le32(const uint8_t* b)
+uint32_t bf_load_le32(const uint8_t* b)
 {
     return uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24;
 }
 
-void store_le32(uint8_t* b, uint32_t v)
+void bf_store_le32(uint8_t* b, uint32_t v)
 {
     b[0] = uint8_t(v);
     b[1] = uint8_t(v >> 8);
@@ -26,15 +24,13 @@ void store_le32(uint8_t* b, uint32_t v)
     b[3] = uint8_t(v >> 24);
 }
 
-}  // namespace
-
 void bf_encipher_block(const BlowfishSchedule& schedule, uint32_t& left, uint32_t& right)
 {
     uint32_t l = left;
     uint32_t r = right;
     for (int i = 0; i < 16; ++i) {
         l ^= schedule.p[i];
-        r ^= round_function(schedule, l);
+        r ^= bf_round_function(schedule, l);
         const uint32_t t = l;
         l = r;
         r = t;
@@ -91,11 +87,11 @@ void bf_encipher_buffer(uint8_t* buffer, uint32_t length)
     const uint32_t blocks = length / 8 + (length % 8 != 0 ? 1 : 0);
     for (uint32_t b = 0; b < blocks; ++b) {
         uint8_t* block = buffer + size_t(b) * 8;
-        uint32_t left = load_le32(block);
-        uint32_t right = load_le32(block + 4);
+        uint32_t left = bf_load_le32(block);
+        uint32_t right = bf_load_le32(block + 4);
         bf_encipher_block(g_device.cipher_schedule, left, right);
-        store_le32(block, left);
-        store_le32(block + 4, right);
+        bf_store_le32(block, left);
+        bf_store_le32(block + 4, right);
     }
 }
 

@@ -14,6 +14,12 @@ struct BlowfishSchedule {
     uint32_t s[4][256];
 };
 
+// The round function F, and the little-endian half order of buffers: the
+// pieces a decipherment of the same blocks needs too.
+uint32_t bf_round_function(const BlowfishSchedule& schedule, uint32_t x);
+uint32_t bf_load_le32(const uint8_t* bytes);
+void bf_store_le32(uint8_t* bytes, uint32_t value);
+
 void bf_encipher_block(const BlowfishSchedule& schedule, uint32_t& left, uint32_t& right);
 
 // key_length is at least 1; the key is read cyclically.
