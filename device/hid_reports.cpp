@@ -32,6 +32,26 @@ HidDeviceNode* node_at(int index)
     return node;
 }
 
+// A transfer that did not move a report: 0 on a time-out, -1 on an error (the
+// error line printed) or when nothing moved; false when the report moved.
+bool transfer_failed(const platform::HidTransfer& t, int& result)
+{
+    if (t.status == platform::HidStatus::TimedOut) {
+        result = 0;
+        return true;
+    }
+    if (t.status == platform::HidStatus::Failed) {
+        hid_report_last_error();
+        result = -1;
+        return true;
+    }
+    if (t.count == 0) {
+        result = -1;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 int hid_write_report(int index, const uint8_t* source, int length, uint32_t timeout_ms)
@@ -48,14 +68,9 @@ int hid_write_report(int index, const uint8_t* source, int length, uint32_t time
         std::memcpy(report + 1, source, static_cast<size_t>(length));
     const platform::HidTransfer t =
         node->handle->write_report(report, static_cast<size_t>(length) + 1, timeout_ms);
-    if (t.status == platform::HidStatus::TimedOut)
-        return 0;
-    if (t.status == platform::HidStatus::Failed) {
-        hid_report_last_error();
-        return -1;
-    }
-    if (t.count == 0)
-        return -1;
+    int result = 0;
+    if (transfer_failed(t, result))
+        return result;
     const size_t written = std::min(t.count, static_cast<size_t>(length) + 1) - 1;
     return static_cast<int>(written);
 }
@@ -72,14 +87,9 @@ int hid_read_report(int index, uint8_t* destination, int length, uint32_t timeou
     uint8_t report[kHidReportBufferSize] = {};
     const platform::HidTransfer t =
         node->handle->read_report(report, static_cast<size_t>(length) + 1, timeout_ms);
-    if (t.status == platform::HidStatus::TimedOut)
-        return 0;
-    if (t.status == platform::HidStatus::Failed) {
-        hid_report_last_error();
-        return -1;
-    }
-    if (t.count == 0)
-        return -1;
+    int result = 0;
+    if (transfer_failed(t, result))
+        return result;
     const size_t copied = std::min(t.count - 1, static_cast<size_t>(length));
     if (copied > 0)
         std::memcpy(destination, report + 1, copied);  // the report number is dropped
