@@ -3,6 +3,7 @@
 #include "device/cart_commands.h"
 #include "device/checksum.h"
 #include "device/device_open.h"
+#include "tests/sim/sector_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -55,18 +56,8 @@ std::vector<uint8_t> read_buffered(const std::string& path, size_t n, long offse
 std::vector<uint8_t> command_sector(uint8_t command_class, uint8_t code, uint16_t address,
                                     uint16_t length, uint8_t value)
 {
-    std::vector<uint8_t> s(512, 0);
-    s[0] = 0x5A;
-    s[1] = command_class;
-    s[2] = code;
-    s[4] = static_cast<uint8_t>(address);
-    s[5] = static_cast<uint8_t>(address >> 8);
-    s[8] = static_cast<uint8_t>(length);
-    s[9] = static_cast<uint8_t>(length >> 8);
-    s[12] = value;
-    const uint16_t crc = device::crc16_compute(s.data(), 510);
-    s[510] = static_cast<uint8_t>(crc >> 8);
-    s[511] = static_cast<uint8_t>(crc);
+    std::vector<uint8_t> s = simtest::sector(command_class, code, address, length, {value});
+    simtest::stamp(s);
     return s;
 }
 
