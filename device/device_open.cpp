@@ -35,7 +35,7 @@ std::u16string current_root()
 // The first steps of the probe: the root must be a removable drive whose
 // exchange file yields a whole information block starting with a capital.
 // Only open_root is written.
-bool read_info_block(const char16_t* root, uint8_t* block)
+bool read_info_block(const char16_t* root, InfoBlock& block)
 {
     copy_text(g_device.open_root, kRootUnits, root);
     platform::DriveBackend& drives = platform::drive_backend();
@@ -51,7 +51,7 @@ bool read_info_block(const char16_t* root, uint8_t* block)
 // The rest of the probe, for a drive that passed: the identity fields, and the
 // information words either from the BOOT record or from the device's answer to
 // the information query.
-void record_device(uint8_t* block)
+void record_device(InfoBlock& block)
 {
     g_device.boot_mode = starts_with_boot(block) ? 1 : 0;
 
@@ -80,7 +80,7 @@ void record_device(uint8_t* block)
 bool scan_all_drives()
 {
     const std::vector<std::u16string> roots = platform::drive_backend().drive_roots();
-    uint8_t block[kInfoBlockSize];
+    InfoBlock block;
     for (const std::u16string& root : roots) {
         std::memset(block, 0, sizeof block);
         if (read_info_block(root.c_str(), block)) {
@@ -105,7 +105,7 @@ void set_text_from_block(char16_t* dest, const uint8_t* src, uint32_t max_bytes)
 
 bool dev_probe_drive(const char16_t* root)
 {
-    uint8_t block[kInfoBlockSize] = {};
+    InfoBlock block = {};
     if (!read_info_block(root, block))
         return false;
     record_device(block);

@@ -8,6 +8,10 @@ namespace device {
 constexpr uint32_t kInfoBlockOffset = 8192;
 constexpr uint32_t kInfoBlockSize = 1024;
 
+// The information block: the kInfoBlockSize bytes at kInfoBlockOffset of the
+// exchange file, identity record first. Narrow, zero-terminated texts.
+using InfoBlock = uint8_t[kInfoBlockSize];
+
 // root: a zero-terminated drive root, or nullptr for "no root" (USB HID first,
 // then every drive).
 bool dev_open(const char16_t* root);
