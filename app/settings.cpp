@@ -1,6 +1,7 @@
 #include "app/settings.h"
 
 #include "platform/drive_backend.h"
+#include "platform/drive_root_fit.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -60,6 +61,8 @@ void Settings::scan_drives()
     // without a separator. Each match goes to the top: the list reads in
     // reverse order and the first match stays the current item.
     for (const std::u16string& root : drives.drive_roots()) {
+        if (!platform::root_fits_drive_files(root))
+            continue;
         if (!drives.is_removable(root))
             continue;
         if (!drives.file_exists(root + u"CARTLINK.DMP"))

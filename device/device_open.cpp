@@ -4,6 +4,7 @@
 #include "device/drive_files.h"
 #include "device/hid_transport.h"
 #include "platform/drive_backend.h"
+#include "platform/drive_root_fit.h"
 
 #include <cstring>
 #include <string>
@@ -15,6 +16,9 @@ namespace {
 constexpr uint32_t kSecondRecordAt = 256;
 constexpr uint32_t kBootWordsAt = 512;
 constexpr uint32_t kMaxTextChars = kTextUnits - 1;
+
+// drive_file_name cuts names to open_root's size; the scan's root test assumes it.
+static_assert(kRootUnits == platform::kDriveFileNameUnits);
 
 uint32_t read_le32(const uint8_t* p)
 {
@@ -82,6 +86,8 @@ bool scan_all_drives()
     const std::vector<std::u16string> roots = platform::drive_backend().drive_roots();
     InfoBlock block;
     for (const std::u16string& root : roots) {
+        if (!platform::root_fits_drive_files(root))
+            continue;
         std::memset(block, 0, sizeof block);
         if (read_info_block(root.c_str(), block)) {
             record_device(block);

@@ -2,6 +2,10 @@
 // root into a worker's buffer.
 #include "app/settings.h"
 
+#include "device/device_open.h"
+#include "device/device_state.h"
+#include "sim/device_model.h"
+#include "sim/known_cartridge.h"
 #include "sim/sim_drives.h"
 
 #include <QComboBox>
@@ -13,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -169,4 +175,39 @@ TEST(Settings, TheUsersChoiceIsWhatIsCopied)
     char16_t root[jobs::kDriveRootUnits] = {};
     box.copy_drive_root(root);
     EXPECT_EQ(std::u16string(root), u"/media/F/");
+}
+
+// The device's files are named root + name in 260 units with the terminator,
+// the longest name being "CARTLINK.DMP" (12 units): a root of 248 units or
+// more would be listed, and then every job on it would fail to open the
+// device. What the list offers is what the open accepts.
+TEST(Settings, OffersOnlyRootsOnWhichTheDeviceCanBeOpened)
+{
+    struct Case {
+        size_t root_units;
+        bool offered;
+    };
+    const Case cases[] = {{247, true}, {248, false}, {259, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.root_units);
+        const std::u16string root = u"/media/" + std::u16string(c.root_units - 8, u'd') + u"/";
+        ASSERT_EQ(root.size(), c.root_units);
+        sim::DeviceModel device(sim::DeviceConfig{}, std::make_unique<sim::KnownCartridge>());
+        sim::SimDrives drives;
+        drives.add_device_drive(root, &device);
+        sim::ScopedDriveBackend installed(drives);
+        Settings box;
+
+        const QStringList listed = items_of(box.device_combo);
+        EXPECT_EQ(listed, c.offered ? QStringList{QString::fromStdU16String(root)} : QStringList{});
+
+        char16_t chosen[jobs::kDriveRootUnits] = {};
+        box.copy_drive_root(chosen);
+        std::memset(&device::g_device, 0, sizeof device::g_device);
+        EXPECT_EQ(device::dev_open(root.c_str()), c.offered);
+        if (c.offered) {
+            EXPECT_EQ(std::u16string(chosen), root);
+            EXPECT_TRUE(device::dev_open(chosen));
+        }
+    }
 }

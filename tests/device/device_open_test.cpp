@@ -177,6 +177,27 @@ TEST_F(DeviceOpenTest, ScanWithNoDriveThatPassesFails)
     EXPECT_EQ(text(device::g_device.open_root), u"/sim/B/") << "the last drive tried";
 }
 
+// On a root of 248 units or more the exchange file's name would be cut: the
+// scan passes such a drive by without touching it.
+TEST_F(DeviceOpenTest, ScanPassesByRootsTooLongForTheFileNames)
+{
+    const std::u16string too_long = u"/sim/" + std::u16string(242, u'a') + u"/";
+    const std::u16string fits = u"/sim/" + std::u16string(241, u'b') + u"/";
+    ASSERT_EQ(too_long.size(), 248u);
+    ASSERT_EQ(fits.size(), 247u);
+    sim::DeviceModel second(sim::DeviceConfig{}, std::make_unique<sim::KnownCartridge>());
+    sim::SimDrives drives;
+    drives.add_device_drive(too_long, model_.get());  // first in the scan's order
+    drives.add_device_drive(fits, &second);
+    guard_.reset();
+    sim::ScopedDriveBackend guard(drives);
+
+    ASSERT_TRUE(device::dev_open(nullptr));
+
+    EXPECT_EQ(std::u16string(device::g_device.open_root), fits);
+    EXPECT_FALSE(drives.touched(too_long));
+}
+
 TEST_F(DeviceOpenTest, SecondOpenKeepsFirmwareNumberAndKeySchedule)
 {
     sim::DeviceConfig config;
