@@ -14,6 +14,9 @@ void set_up_application()
     QApplication::setStyle(QStringLiteral("fusion"));
     QCoreApplication::setOrganizationName(QStringLiteral("Vidav Iriziro"));
     QCoreApplication::setApplicationName(QStringLiteral("Borvan dumper client 2021"));
+    // Every window of the program takes this icon: the one the window system
+    // and the task bar show.
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/nes.png")));
 }
 
 ClientWindow build_client_window()

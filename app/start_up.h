@@ -13,7 +13,8 @@ struct ClientWindow {
     MainTab* main_tab = nullptr; // tab 0, "NES"
 };
 
-// Style "fusion", the organisation and application names.
+// Style "fusion", the organisation and application names, and the console
+// picture as the icon of every window.
 void set_up_application();
 
 // Builds the window, not yet shown. It also makes the running jobs end before

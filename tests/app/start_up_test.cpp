@@ -21,6 +21,15 @@
 #include <memory>
 #include <vector>
 
+namespace {
+
+QImage image_of(const QIcon& icon)
+{
+    return icon.pixmap(256, 256).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+}  // namespace
+
 TEST(StartUp, LookNamesAndTheWindow)
 {
     app::set_up_application();
@@ -38,11 +47,12 @@ TEST(StartUp, LookNamesAndTheWindow)
     EXPECT_EQ(tabs->widget(0), window.main_tab);
     EXPECT_EQ(window.main_tab->parentWidget()->parentWidget(), tabs.get());  // via the stack widget
 
-    // The icon is the console picture.
-    const QImage icon = tabs->tabIcon(0).pixmap(256, 256).toImage().convertToFormat(QImage::Format_ARGB32);
+    // The tab's icon, and the window's that the window system shows, are the
+    // console picture.
     const QImage picture = QImage(QStringLiteral(":/images/nes.png")).convertToFormat(QImage::Format_ARGB32);
-    ASSERT_FALSE(icon.isNull());
-    EXPECT_EQ(icon, picture);
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(image_of(tabs->tabIcon(0)), picture);
+    EXPECT_EQ(image_of(tabs->windowIcon()), picture);
 
     // The page's build title is not the window's caption.
     EXPECT_TRUE(tabs->windowTitle().isEmpty());
