@@ -3,34 +3,148 @@
 #include "platform/drive_backend.h"
 #include "platform/fd_io.h"
 
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
+
+namespace {
+
+// As many links as the kernel itself follows before it gives up (ELOOP).
+constexpr int kMaxLinks = 40;
+
+// The folder part of a path with its final '/', or "" for a bare name.
+std::string folder_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Follows name while it is a symbolic link, a dangling one included. False
+// when that cannot be done (a loop, no access, a part that is no folder);
+// else target is the name at the end and exists says whether something is
+// there, described by st.
+bool follow_links(std::string name, std::string& target, bool& exists, struct stat& st)
+{
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        if (::lstat(name.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return false;
+            target = name;
+            exists = false;
+            return true;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            target = name;
+            exists = true;
+            return true;
+        }
+        std::string link(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(name.c_str(), &link[0], link.size());
+        if (length <= 0 || static_cast<size_t>(length) >= link.size())
+            return false;
+        link.resize(static_cast<size_t>(length));
+        // A relative link is read from the folder that holds it.
+        name = link[0] == '/' ? link : folder_of(name) + link;
+    }
+    return false;
+}
+
+// Creates a file of a fresh name in folder. O_EXCL: it never opens, let alone
+// empties, anything already there, a link included. Mode 0666 leaves the
+// rest to the umask, as an ordinary create does.
+int create_temporary(const std::string& folder, std::string& name)
+{
+    static std::atomic<uint32_t> serial{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const uint64_t mix = (uint64_t{static_cast<uint32_t>(::getpid())} << 32) ^
+                             static_cast<uint64_t>(now.tv_nsec) ^
+                             (static_cast<uint64_t>(now.tv_sec) << 30) ^
+                             (serial.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+        char tail[40];
+        std::snprintf(tail, sizeof tail, ".borvan-save-%08x.tmp",
+                      static_cast<unsigned>((mix ^ (mix >> 32)) & 0xFFFFFFFFu));
+        name = folder + tail;
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// Makes the rename reach the disk too. A folder that cannot be opened for
+// reading, or a file system that cannot sync folders (EINVAL), is left to
+// the kernel; any other failure means the new name may not be on the disk.
+bool sync_folder(const std::string& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const bool synced = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return synced;
+}
+
+}  // namespace
 
 uint32_t file_read_at(const std::u16string& path, void* dest, uint32_t n, uint32_t offset)
 {
     if (!dest)
         return 0;
-    const int fd = ::open(to_utf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO without a writer would otherwise hold the open for
+    // ever. What it opens is then read only if it is a regular file, and as
+    // an ordinary open would read it.
+    const int fd = ::open(to_utf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return 0;
-    const size_t got = read_at_most(fd, dest, n, offset);
+    struct stat st;
+    size_t got = 0;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fcntl(fd, F_SETFL, 0) == 0)
+        got = read_at_most(fd, dest, n, offset);
     ::close(fd);
     return static_cast<uint32_t>(got);
 }
 
 uint32_t file_write_all(const std::u16string& path, const void* data, uint32_t n)
 {
-    const int fd = ::open(to_utf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (path.empty() || (!data && n > 0))
+        return 0;
+    std::string target;
+    bool exists = false;
+    struct stat old;
+    if (!follow_links(to_utf8(path), target, exists, old))
+        return 0;
+    // Only a regular file is ever replaced: a FIFO would block the writer,
+    // and a device or a folder is no place for a save.
+    if (exists && !S_ISREG(old.st_mode))
+        return 0;
+
+    const std::string folder = folder_of(target);
+    std::string temporary;
+    const int fd = create_temporary(folder, temporary);
     if (fd < 0)
         return 0;
-    const size_t written = data ? write_fully(fd, data, n) : 0;
-    // close() is where some file systems report that the data did not make it;
-    // then nothing can be said to have reached the file.
-    if (::close(fd) != 0)
+    // The older file's permissions carry over; a file system without Unix
+    // modes may refuse, which does not spoil the save.
+    if (exists)
+        (void)::fchmod(fd, old.st_mode & 0777);
+    bool saved = write_fully(fd, data, n) == n && ::fsync(fd) == 0;
+    // close() is where some file systems report that the data did not make it.
+    saved = ::close(fd) == 0 && saved;
+    saved = saved && ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!saved) {
+        ::unlink(temporary.c_str());
         return 0;
-    return static_cast<uint32_t>(written);
+    }
+    return sync_folder(folder) ? n : 0;
 }
 
 }  // namespace platform

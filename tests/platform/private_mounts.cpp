@@ -41,12 +41,14 @@ VirtualMount::~VirtualMount()
         ::umount2(dir_.c_str(), MNT_DETACH);
 }
 
-std::string VirtualMount::make(const std::string& type, const std::string& dir)
+std::string VirtualMount::make(const std::string& type, const std::string& dir,
+                               const std::string& options)
 {
     const std::string reason = enter_private_mount_namespace();
     if (!reason.empty())
         return reason;
-    if (::mount(type.c_str(), dir.c_str(), type.c_str(), 0, nullptr) != 0)
+    if (::mount(type.c_str(), dir.c_str(), type.c_str(), 0,
+                options.empty() ? nullptr : options.c_str()) != 0)
         return failed("cannot mount " + type);
     dir_ = dir;
     return std::string();

@@ -18,8 +18,10 @@ public:
     VirtualMount(const VirtualMount&) = delete;
     VirtualMount& operator=(const VirtualMount&) = delete;
 
-    // Returns an empty text on success, else the reason.
-    std::string make(const std::string& type, const std::string& dir);
+    // Mounts with the file system's own options, such as "size=64k" for a
+    // small tmpfs. Returns an empty text on success, else the reason.
+    std::string make(const std::string& type, const std::string& dir,
+                     const std::string& options = std::string());
 
 private:
     std::string dir_;

@@ -1,0 +1,253 @@
+// Saves of user files replace the chosen file whole or not at all, follow a
+// symbolic link to the file it names, and never wait on or replace anything
+// but a regular file; reads take only regular files and never wait either.
+#include "platform/drive_backend.h"
+#include "platform/user_files.h"
+#include "fifo_watchdog.h"
+#include "private_mounts.h"
+#include "test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <set>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+using platform::from_utf8;
+using platform_test::TempDir;
+using namespace std::chrono_literals;
+
+constexpr uint32_t kDumpSize = 131088;
+
+// The names in a folder, without "." and "..": a leftover temporary file shows.
+std::set<std::string> names_in(const std::string& folder)
+{
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..")
+                names.insert(name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+mode_t mode_of(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::string link_text(const std::string& path)
+{
+    char text[4096];
+    const ssize_t n = ::readlink(path.c_str(), text, sizeof text);
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+}
+
+uint32_t save(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    return platform::file_write_all(from_utf8(path), bytes.data(),
+                                    static_cast<uint32_t>(bytes.size()));
+}
+
+TEST(UserFileSave, ReplacesAnOlderFileWholeKeepingItsMode)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir / "game.nes";
+    ASSERT_TRUE(platform_test::write_file(path, platform_test::pattern(300000, 4)));
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+
+    const std::vector<uint8_t> rom = platform_test::pattern(kDumpSize, 5);
+    EXPECT_EQ(save(path, rom), kDumpSize);
+
+    EXPECT_EQ(platform_test::read_file(path), rom);
+    EXPECT_EQ(mode_of(path), S_IFREG | 0604);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"game.nes"});
+}
+
+TEST(UserFileSave, NewFileGetsWhatTheUmaskLeaves)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const mode_t before = ::umask(0);
+    for (const mode_t mask : {mode_t{022}, mode_t{027}, mode_t{077}, mode_t{0}}) {
+        SCOPED_TRACE(mask);
+        ::umask(mask);
+        const std::string path = dir / ("new" + std::to_string(mask) + ".nes");
+        EXPECT_EQ(save(path, platform_test::pattern(4096)), 4096u);
+        EXPECT_EQ(mode_of(path), S_IFREG | (0666 & ~mask));
+    }
+    ::umask(before);
+}
+
+// The file system fills up while the new file is written: the save fails,
+// and the older file of that name is there as it was, with nothing beside it.
+TEST(UserFileSave, FullFileSystemLeavesTheOlderFileAsItWas)
+{
+    const std::vector<uint8_t> older = platform_test::pattern(40000, 6);
+    const std::vector<uint8_t> rom = platform_test::pattern(kDumpSize, 7);
+    for (const bool loop_device : {false, true}) {
+        SCOPED_TRACE(loop_device ? "ext2 of 128 KiB on a loop device" : "tmpfs of 64 KiB");
+        TempDir dir;
+        ASSERT_TRUE(dir.ok());
+        const std::string mount_point = dir / "small";
+        ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+        platform_test::VirtualMount tmpfs;
+        platform_test::LoopMount ext2;
+        const std::string reason = loop_device
+                                       ? ext2.make(dir / "small.img", 128, "SMALL", mount_point)
+                                       : tmpfs.make("tmpfs", mount_point, "size=64k");
+        if (!reason.empty())
+            GTEST_SKIP() << reason;
+        const std::string path = mount_point + "/game.nes";
+        ASSERT_TRUE(platform_test::write_file(path, older));
+        ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+        const std::set<std::string> before = names_in(mount_point);
+
+        EXPECT_EQ(save(path, rom), 0u);
+
+        EXPECT_EQ(platform_test::read_file(path), older);
+        EXPECT_EQ(mode_of(path), S_IFREG | 0600);
+        EXPECT_EQ(names_in(mount_point), before);
+
+        // A save that fits beside the older file replaces it.
+        const std::vector<uint8_t> small = platform_test::pattern(12000, 8);
+        EXPECT_EQ(save(path, small), 12000u);
+        EXPECT_EQ(platform_test::read_file(path), small);
+        EXPECT_EQ(names_in(mount_point), before);
+    }
+}
+
+// A name that is a symbolic link: the file it names (at the end of a chain,
+// or yet to be made for a dangling link) takes the save, the links stay.
+// The names in the folder and in its folder "roms".
+std::set<std::string> names_in_both(const TempDir& dir)
+{
+    std::set<std::string> names = names_in(dir.path());
+    for (const std::string& name : names_in(dir / "roms"))
+        names.insert("roms/" + name);
+    return names;
+}
+
+TEST(UserFileSave, FollowsSymbolicLinksAndKeepsThem)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(platform_test::make_dirs(dir / "roms"));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;  // name, text
+        std::string file;                                        // where the bytes go
+        bool exists;
+    };
+    const Case cases[] = {
+        {"relative link to a file beside it", {{"a.nes", "a-file.nes"}}, "a-file.nes", true},
+        {"relative link into a folder", {{"b.nes", "roms/b-file.nes"}}, "roms/b-file.nes", true},
+        {"absolute link", {{"c.nes", dir / "roms/c-file.nes"}}, "roms/c-file.nes", true},
+        {"link read from its own folder", {{"roms/d.nes", "../d-file.nes"}}, "d-file.nes", true},
+        {"chain of links",
+         {{"e.nes", "roms/e-link.nes"}, {"roms/e-link.nes", "e-file.nes"}},
+         "roms/e-file.nes",
+         true},
+        {"dangling link", {{"f.nes", "roms/f-new.nes"}}, "roms/f-new.nes", false},
+    };
+    uint32_t seed = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.exists) {
+            ASSERT_TRUE(platform_test::write_file(dir / c.file, platform_test::pattern(500, seed)));
+        }
+        for (const auto& link : c.links)
+            ASSERT_EQ(::symlink(link.second.c_str(), (dir / link.first).c_str()), 0);
+        std::set<std::string> names = names_in_both(dir);
+
+        const std::vector<uint8_t> rom = platform_test::pattern(70000, ++seed);
+        EXPECT_EQ(save(dir / c.links.front().first, rom), 70000u);
+
+        EXPECT_EQ(platform_test::read_file(dir / c.file), rom);
+        for (const auto& link : c.links) {
+            EXPECT_TRUE(S_ISLNK(mode_of(dir / link.first))) << link.first;
+            EXPECT_EQ(link_text(dir / link.first), link.second);
+        }
+        // Nothing new in either folder but the file that a dangling link named.
+        names.insert(c.file);
+        EXPECT_EQ(names_in_both(dir), names);
+    }
+}
+
+TEST(UserFileSave, LinkLoopIsRefused)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::symlink("b.nes", (dir / "a.nes").c_str()), 0);
+    ASSERT_EQ(::symlink("a.nes", (dir / "b.nes").c_str()), 0);
+    EXPECT_EQ(save(dir / "a.nes", platform_test::pattern(1000)), 0u);
+    EXPECT_EQ(link_text(dir / "a.nes"), "b.nes");
+    EXPECT_EQ(link_text(dir / "b.nes"), "a.nes");
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"a.nes", "b.nes"}));
+}
+
+// What is not a regular file is refused at once and left as it is: a save
+// neither waits for a FIFO's reader nor puts a file in place of it.
+TEST(UserFileSave, NonRegularTargetIsRefusedAtOnceAndKept)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("pipe", (dir / "link to pipe").c_str()), 0);
+    ASSERT_TRUE(platform_test::make_dirs(dir / "folder"));
+    const std::set<std::string> before = names_in(dir.path());
+    const std::vector<uint8_t> rom = platform_test::pattern(kDumpSize);
+
+    for (const char* name : {"pipe", "link to pipe", "folder"}) {
+        SCOPED_TRACE(name);
+        platform_test::FifoWatchdog watchdog(dir / "pipe", 5s);
+        EXPECT_EQ(save(dir / name, rom), 0u);
+        EXPECT_FALSE(watchdog.done()) << "the save waited on the FIFO";
+    }
+    EXPECT_TRUE(S_ISFIFO(mode_of(dir / "pipe")));
+    EXPECT_TRUE(S_ISLNK(mode_of(dir / "link to pipe")));
+    EXPECT_TRUE(S_ISDIR(mode_of(dir / "folder")));
+    EXPECT_EQ(names_in(dir.path()), before);
+}
+
+TEST(UserFileSave, DeviceNodeIsRefusedAndKept)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string node = dir / "null";
+    // The numbers of /dev/null, made in a folder of the test's own.
+    if (::mknod(node.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+        GTEST_SKIP() << "cannot make a device node (needs root)";
+    EXPECT_EQ(save(node, platform_test::pattern(4096)), 0u);
+    EXPECT_TRUE(S_ISCHR(mode_of(node)));
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"null"});
+}
+
+// A read takes a regular file only: a FIFO without a writer gives nothing at
+// once, and so does a device that would give bytes for ever.
+TEST(UserFileRead, NonRegularFileGivesNothingAtOnce)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+    ASSERT_TRUE(S_ISCHR(mode_of("/dev/zero")));
+    for (const std::string& path : {dir / "pipe", std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        std::vector<uint8_t> dest(4096, 0xEE);
+        platform_test::FifoWatchdog watchdog(dir / "pipe", 5s);
+        EXPECT_EQ(platform::file_read_at(from_utf8(path), dest.data(), 4096, 0), 0u);
+        EXPECT_FALSE(watchdog.done()) << "the read waited on the FIFO";
+        EXPECT_EQ(dest, std::vector<uint8_t>(4096, 0xEE));
+    }
+}
+
+}  // namespace
