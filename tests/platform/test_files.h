@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform_test {
@@ -30,6 +32,12 @@ bool write_text(const std::string& path, const std::string& text);
 bool make_dirs(const std::string& path);
 // The whole file; empty when it cannot be read.
 std::vector<uint8_t> read_file(const std::string& path);
+
+// The names in a folder, without "." and "..": a leftover file shows.
+std::set<std::string> names_in(const std::string& folder);
+// The type and permission bits of path itself (a link is not followed); 0
+// when there is nothing.
+mode_t mode_of(const std::string& path);
 
 // Bytes whose value depends on their position, so that a read from the
 // wrong place shows.

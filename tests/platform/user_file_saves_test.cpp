@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-#include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -19,30 +17,11 @@ namespace {
 
 using platform::from_utf8;
 using platform_test::TempDir;
+using platform_test::mode_of;
+using platform_test::names_in;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kDumpSize = 131088;
-
-// The names in a folder, without "." and "..": a leftover temporary file shows.
-std::set<std::string> names_in(const std::string& folder)
-{
-    std::set<std::string> names;
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (const dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..")
-                names.insert(name);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
-
-mode_t mode_of(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
-}
 
 std::string link_text(const std::string& path)
 {
