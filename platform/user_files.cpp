@@ -73,7 +73,7 @@ int create_temporary(const std::string& folder, std::string& name)
         std::snprintf(tail, sizeof tail, ".borvan-save-%08x.tmp",
                       static_cast<unsigned>((mix ^ (mix >> 32)) & 0xFFFFFFFFu));
         name = folder + tail;
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -125,6 +125,10 @@ uint32_t file_write_all(const std::u16string& path, const void* data, uint32_t n
     // Only a regular file is ever replaced: a FIFO would block the writer,
     // and a device or a folder is no place for a save.
     if (exists && !S_ISREG(old.st_mode))
+        return 0;
+    // A file that an ordinary open could not write is not replaced either,
+    // though the rename would need only the folder's permission.
+    if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         return 0;
 
     const std::string folder = folder_of(target);

@@ -18,8 +18,8 @@ uint32_t file_read_at(const std::u16string& path, void* dest, uint32_t n, uint32
 // that is a symbolic link is followed, so the file it names is replaced and
 // the link stays. An older regular file keeps its permission bits; a new one
 // gets what an ordinary create gives under the umask. A name that holds
-// anything but a regular file (a FIFO, a device, a folder) is refused and left
-// as it is. Returns n once the file is on the disk; 0 on any failure, which
+// anything but a regular file (a FIFO, a device, a folder), or a file that
+// may not be written, is refused and left as it is. Returns n once the file is on the disk; 0 on any failure, which
 // leaves no file behind and an older one untouched.
 uint32_t file_write_all(const std::u16string& path, const void* data, uint32_t n);
 

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -65,6 +66,35 @@ TEST(UserFileSave, NewFileGetsWhatTheUmaskLeaves)
         EXPECT_EQ(mode_of(path), S_IFREG | (0666 & ~mask));
     }
     ::umask(before);
+}
+
+// An older file that may not be written stays, as an ordinary open for
+// writing would leave it, though its folder would let a rename replace it.
+TEST(UserFileSave, OlderFileThatMayNotBeWrittenIsKept)
+{
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const std::string path = dir / "game.nes";
+    const std::vector<uint8_t> older = platform_test::pattern(5000, 9);
+    ASSERT_TRUE(platform_test::write_file(path, older));
+    ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+
+    // Root may write any file, so the save runs as nobody then.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(2);
+        ::_exit(save(path, platform_test::pattern(4096)) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 2) << "cannot run the save as nobody";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save replaced a file it may not write";
+    EXPECT_EQ(platform_test::read_file(path), older);
+    EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"game.nes"});
 }
 
 // The file system fills up while the new file is written: the save fails,
