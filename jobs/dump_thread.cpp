@@ -3,6 +3,7 @@
 #include "jobs/dump_thread.h"
 
 #include "jobs/job_steps.h"
+#include "jobs/log_literal.h"
 
 #include "device/cart_commands.h"
 #include "device/checksum.h"
@@ -92,7 +93,7 @@ void DumpThread::run()
     std::u16string path;
     if (!jobs::path_for_file_call(file_path, path) ||
         file_write_all(path, ImageBuffer, kDumpFileSize) != kDumpFileSize) {
-        jobs::emit_failure(this, QString::fromUtf8("Save dumped rom file error: ") + file_path);
+        jobs::emit_failure(this, QString::fromUtf8("Save dumped rom file error: ") + jobs::log_literal(file_path));
         return;
     }
     emit msg(QString::fromUtf8("Save dumped rom file\n"));

@@ -4,6 +4,7 @@
 #include "jobs/flash_thread.h"
 
 #include "jobs/job_steps.h"
+#include "jobs/log_literal.h"
 
 #include "device/cart_commands.h"
 #include "device/checksum.h"
@@ -233,7 +234,8 @@ void FlashThread::run()
     using namespace device;
 
     stop_flag.store(0);
-    emit ok(QString::fromUtf8("开始烧录:") + file_path);
+    const QString shown_path = jobs::log_literal(file_path);
+    emit ok(QString::fromUtf8("开始烧录:") + shown_path);
 
     // A path that does not fit the fixed buffer whole is not read at all: its
     // cut form could name another file.
@@ -241,7 +243,7 @@ void FlashThread::run()
     uint32_t n = 0;
     if (jobs::path_for_file_call(file_path, path))
         n = file_read_at(path, ImageBuffer, kMaxImage, 0);
-    emit msg(tr("Load rom file : ") + file_path);
+    emit msg(tr("Load rom file : ") + shown_path);
     emit msg(QString::number(n) + tr(" Bytes."));
 
     const QString refusal = flash_image_refusal(ImageBuffer, n);
@@ -363,8 +365,8 @@ void FlashThread::run()
 
     emit set_progress(1, 1);
     emit msg(tr("Check finish."));
-    emit ok(jobs::root_text(drive_root));
-    emit ok(file_path);
+    emit ok(jobs::log_literal(jobs::root_text(drive_root)));
+    emit ok(shown_path);
     emit set_progress(1, 1);
     emit error(1);
 }

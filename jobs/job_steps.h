@@ -3,6 +3,7 @@
 
 #include "device/device_open.h"
 #include "device/device_state.h"
+#include "jobs/log_literal.h"
 #include "jobs/worker_signals.h"
 
 #include <QString>
@@ -22,18 +23,19 @@ bool path_for_file_call(const QString& file_path, std::u16string& path);
 
 // Opens the device on the worker's drive root, reports it, and refuses a
 // device that is not the known model. On false the failure ending has been
-// emitted. The texts go through the worker's own translation context.
+// emitted. The texts go through the worker's own translation context; the
+// root and the identity are shown as they are.
 template <class Worker>
 bool open_known_device(Worker* worker)
 {
-    const QString root = root_text(worker->drive_root);
+    const QString root = log_literal(root_text(worker->drive_root));
     if (!device::dev_open(worker->drive_root)) {
         emit_failure(worker, Worker::tr("open device error: ") + root);
         return false;
     }
     emit worker->msg(Worker::tr("open device ok: ") + root);
     emit worker->msg(Worker::tr("open device : ") +
-                     root_text(device::g_device.device_id, device::kTextUnits));
+                     log_literal(root_text(device::g_device.device_id, device::kTextUnits)));
     if (!identity_is_known(device::g_device.device_id)) {
         emit_failure(worker, Worker::tr("Unknow device."));
         return false;
