@@ -4,6 +4,7 @@
 
 #include "jobs/job_steps.h"
 #include "jobs/log_literal.h"
+#include "jobs/retry_pacing.h"
 
 #include "device/cart_commands.h"
 #include "device/checksum.h"
@@ -69,7 +70,9 @@ void DumpThread::run()
 
     for (uint32_t i = 0; i < 7; ++i) {
         // No limit on the attempts: a bank is read until it matches or a
-        // Cancel meets a failed attempt.
+        // Cancel meets a failed attempt. A Cancel cuts the pause short, and the
+        // next failed attempt ends the run.
+        unsigned failed_in_row = 0;
         for (;;) {
             cmd_write_register(bank_select_addr[i], i);
             cmd_read(kSwitchedBankAddress, read_area, kBankSize);
@@ -81,8 +84,7 @@ void DumpThread::run()
                 emit error(0);
                 return;
             }
-            if (retry_pause_ms_ > 0)
-                QThread::msleep(retry_pause_ms_);
+            jobs::pause_unless_stopped(pacing_(++failed_in_row), stop_flag);
         }
         std::memcpy(ImageBuffer + kHeaderSize + i * size_t{kBankSize}, read_area, kBankSize);
         emit ok(QString::fromUtf8("Dump bank ok:") + QString::number(i + 1));

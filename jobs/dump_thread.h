@@ -7,17 +7,27 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 class DumpThread : public QThread {
     Q_OBJECT
 public:
-    // The wait after a bank attempt that failed its CRC-32 check. Without it a
-    // device that is gone fails an attempt in microseconds, and the window
-    // falls behind on the "try again" lines: its queue grows without bound and
-    // a Cancel click waits behind it. Tests and measurements may pass another.
-    static constexpr unsigned kRetryPauseMs = 20;
+    // The pause after a bank attempt that failed its CRC-32 check, by the
+    // attempts that failed in a row for that bank (1 for the first).
+    using RetryPacing = std::function<unsigned(unsigned failed_in_row)>;
 
+    // Without a pause a device that is gone fails an attempt in microseconds,
+    // and the window falls behind on the "try again" lines. The pause starts
+    // short, so a bank that fails once or twice is read again at once, and
+    // grows to about a second, so a gone device adds about a line a second to
+    // a log that keeps every line.
+    static constexpr unsigned kRetryPauseMs = 20;
+    static constexpr unsigned kRetryPauseLimitMs = 1000;
+
+    // retry_pause_ms is the first pause of the shipped pacing (0: none at
+    // all); tests and measurements may pass another, or a pacing of their own.
     explicit DumpThread(QObject* parent = nullptr, unsigned retry_pause_ms = kRetryPauseMs);
+    DumpThread(QObject* parent, RetryPacing pacing);
 
     std::atomic<int> stop_flag;
     char16_t drive_root[jobs::kDriveRootUnits];
@@ -37,5 +47,5 @@ protected:
     void run() override;
 
 private:
-    unsigned retry_pause_ms_;
+    RetryPacing pacing_;
 };

@@ -1,6 +1,7 @@
 // What the four worker classes share: construction and the Cancel slot.
 #include "jobs/dump_thread.h"
 #include "jobs/flash_thread.h"
+#include "jobs/retry_pacing.h"
 #include "jobs/sram_thread.h"
 #include "jobs/update_thread.h"
 
@@ -19,7 +20,14 @@ QString root_text(const char16_t* root, size_t cap)
 }  // namespace jobs
 
 DumpThread::DumpThread(QObject* parent, unsigned retry_pause_ms)
-    : QThread(parent), stop_flag(0), drive_root{}, retry_pause_ms_(retry_pause_ms)
+    : DumpThread(parent, [retry_pause_ms](unsigned failed_in_row) {
+          return jobs::retry_pause_ms(failed_in_row, retry_pause_ms, kRetryPauseLimitMs);
+      })
+{
+}
+
+DumpThread::DumpThread(QObject* parent, RetryPacing pacing)
+    : QThread(parent), stop_flag(0), drive_root{}, pacing_(std::move(pacing))
 {
 }
 
