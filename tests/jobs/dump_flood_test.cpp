@@ -2,9 +2,12 @@
 // fails at once and says "try again". This runs the dump against a window
 // stand-in (a rich-text log fed exactly as the window feeds its console) and
 // measures whether the window keeps up and how soon a Cancel click ends the
-// run: once with the retries paced as shipped, once without a pause.
-// Figures are printed; only bounded behaviour is asserted.
+// run: once with the retries paced as shipped, once without a pause. It also
+// measures how fast the log grows while nobody clicks, with a fixed pause and
+// with the shipped pacing. Figures are printed; only bounded behaviour is
+// asserted.
 #include "jobs/dump_thread.h"
+#include "jobs/retry_pacing.h"
 
 #include "device/device_state.h"
 #include "tests/jobs/job_test_support.h"
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <utility>
 
 namespace {
 
@@ -55,6 +59,26 @@ struct Flood {
     QStringList lines;
 };
 
+// The window: each line becomes a rich-text paragraph, then the view jumps to
+// the end, as the log console does.
+struct WindowLog {
+    WindowLog()
+    {
+        console.setReadOnly(true);
+        console.show();
+    }
+
+    void show(const char* colour, const QString& text)
+    {
+        console.append(QString("<span style=\"color:%1;\">").arg(colour) + text + "</span></p>");
+        QTextCursor cursor = console.textCursor();
+        cursor.movePosition(QTextCursor::End);
+        console.setTextCursor(cursor);
+    }
+
+    QTextEdit console;
+};
+
 Flood run_flood(unsigned retry_pause_ms)
 {
     Flood f;
@@ -77,17 +101,9 @@ Flood run_flood(unsigned retry_pause_ms)
         },
         Qt::DirectConnection);
 
-    // The window: each line becomes a rich-text paragraph, then the view
-    // jumps to the end, as the log console does.
-    QTextEdit console;
-    console.setReadOnly(true);
-    console.show();
-    auto show = [&](const char* colour, const QString& text) {
-        console.append(QString("<span style=\"color:%1;\">").arg(colour) + text + "</span></p>");
-        QTextCursor cursor = console.textCursor();
-        cursor.movePosition(QTextCursor::End);
-        console.setTextCursor(cursor);
-    };
+    WindowLog window;
+    QTextEdit& console = window.console;
+    auto show = [&](const char* colour, const QString& text) { window.show(colour, text); };
 
     QElapsedTimer clock;
     QEventLoop loop;
@@ -189,6 +205,93 @@ TEST(DumpFlood, DeviceGoneMidDumpStaysCancellable)
     // Paced, the window is never more than a handful of lines behind; the
     // bound leaves room for a machine that stalls for many seconds.
     EXPECT_LT(paced.peak_backlog, 1000);
+}
+
+// The log a gone device leaves behind while nobody clicks Cancel: lines and
+// bytes of rich text (the log as the window holds it, UTF-8) a second, over a
+// window that starts once the pacing has settled.
+struct LogGrowth {
+    double lines_per_s = 0;
+    double bytes_per_s = 0;
+    long attempts = 0;        // "try again" lines emitted up to the click
+    qint64 running_ms = 0;    // start to the click
+    long attempts_after_click = 0;
+};
+
+LogGrowth measure_log_growth(DumpThread& worker, int settle_ms, int window_ms)
+{
+    QTemporaryDir dir;
+    SimDevice sim;
+    sim.model->set_gone_after_commands(5);
+    device::copy_text(worker.drive_root, jobs::kDriveRootUnits, SimDevice::kRoot);
+    worker.file_path = dir.filePath("gone.nes");
+    std::atomic<long> emitted{0};
+    QObject::connect(
+        &worker, &DumpThread::err, &worker, [&](const QString&) { ++emitted; }, Qt::DirectConnection);
+
+    WindowLog window;
+    long shown = 0;
+    QObject::connect(&worker, &DumpThread::msg, &window.console, [&](QString t) { window.show("#ffffff", t); });
+    QObject::connect(&worker, &DumpThread::ok, &window.console, [&](QString t) { window.show("#00ff00", t); });
+    QObject::connect(&worker, &DumpThread::err, &window.console, [&](QString t) {
+        window.show("#ff0000", t);
+        ++shown;
+    });
+    auto log_bytes = [&] { return window.console.toHtml().toUtf8().size(); };
+
+    QElapsedTimer clock;
+    clock.start();
+    worker.start();
+    jobs_test::wait_until([&] { return clock.elapsed() >= settle_ms; });
+    const long lines_before = shown;
+    const qint64 bytes_before = log_bytes();
+    const qint64 from = clock.elapsed();
+    jobs_test::wait_until([&] { return clock.elapsed() >= settle_ms + window_ms; });
+    const long lines_after = shown;
+    const qint64 bytes_after = log_bytes();
+    const double seconds = (clock.elapsed() - from) / 1000.0;
+
+    LogGrowth g;
+    g.running_ms = clock.elapsed();
+    g.attempts = emitted.load();
+    worker.canceled();
+    worker.wait();
+    QCoreApplication::sendPostedEvents();
+    g.attempts_after_click = emitted.load() - g.attempts;
+    g.lines_per_s = (lines_after - lines_before) / seconds;
+    g.bytes_per_s = (bytes_after - bytes_before) / seconds;
+    return g;
+}
+
+// The most attempts the shipped pacing lets start within ms: every pause
+// lasts at least as long as asked, so a loaded machine only makes fewer.
+long shipped_attempts_within(qint64 ms)
+{
+    long attempts = 0;
+    qint64 at = 0;
+    for (unsigned failed = 1; at <= ms; ++failed) {
+        ++attempts;
+        at += jobs::retry_pause_ms(failed, DumpThread::kRetryPauseMs, DumpThread::kRetryPauseLimitMs);
+    }
+    return attempts;
+}
+
+TEST(DumpFlood, GoneDeviceLogGrowsByAboutALineASecond)
+{
+    // Before: the fixed 20 ms pause. After: the shipped pacing, measured once
+    // its pauses have reached the limit (2.28 s after the first failure).
+    DumpThread fixed(nullptr, [](unsigned) { return DumpThread::kRetryPauseMs; });
+    DumpThread shipped;
+    const LogGrowth before = measure_log_growth(fixed, 500, 1500);
+    const LogGrowth after = measure_log_growth(shipped, 2500, 3000);
+    for (const auto& [name, g] : {std::pair{"fixed 20 ms", before}, std::pair{"shipped", after}})
+        std::printf("gone device, %-12s log %6.1f lines/s %9.0f bytes/s  (%ld attempts in %lld ms)\n",
+                    name, g.lines_per_s, g.bytes_per_s, g.attempts, static_cast<long long>(g.running_ms));
+    std::fflush(stdout);
+
+    EXPECT_LE(after.attempts, shipped_attempts_within(after.running_ms));
+    EXPECT_GE(after.attempts, 3);
+    EXPECT_LE(after.attempts_after_click, 1);
 }
 
 }  // namespace
