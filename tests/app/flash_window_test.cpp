@@ -85,9 +85,21 @@ protected:
 
     QStringList log_lines() const { return ::log_lines(tab->console); }
 
-    QString write_image(const std::vector<uint8_t>& image)
+    // Flashes the file at path through the tab and waits until the window is
+    // idle again; the log's paragraphs from before the job are left out.
+    bool flash_and_wait(const QString& path, int& lines_before)
     {
-        const QString path = folder.filePath(QStringLiteral("game.bin"));
+        answer_dialog_with(path);
+        QSignalSpy ended(tab->flash_thread, &FlashThread::error);
+        lines_before = tab->console->document()->blockCount();
+        tab->push_flash_rom();
+        return QTest::qWaitFor([&] { return !ended.isEmpty() && tab->dump_button->isEnabled(); },
+                               kGenerousMs);
+    }
+
+    QString write_image(const std::vector<uint8_t>& image, const QString& name = QStringLiteral("game.bin"))
+    {
+        const QString path = folder.filePath(name);
         QFile f(path);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(reinterpret_cast<const char*>(image.data()), qint64(image.size()));
@@ -145,6 +157,23 @@ TEST_F(FlashFromTheTab, FlashRunsToSuccessAndTheChipHoldsTheImage)
     EXPECT_TRUE(std::equal(image.end() - 32768, image.end(), flash.begin() + 0x7F8000));
 }
 
+// A file name that holds markup and a run of spaces shows as it is in each
+// line that names the file.
+TEST_F(FlashFromTheTab, ThePathShowsAsItIsInTheLog)
+{
+    const QString path = write_image(rom_image(), QStringLiteral("<b>my  rom &amp; <hr>x.bin"));
+    int before = 0;
+    ASSERT_TRUE(flash_and_wait(path, before));
+
+    const QStringList lines = tab->console->toPlainText().split('\n').mid(before);
+    EXPECT_EQ(lines.value(0), QString::fromUtf8("开始烧录:") + path);
+    EXPECT_EQ(lines.value(1), QStringLiteral("Load rom file : ") + path);
+    const int finish = lines.indexOf(QStringLiteral("Check finish."));
+    ASSERT_GE(finish, 0) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.mid(finish + 1, 3),
+              (QStringList{QString::fromStdU16String(kRoot), path, QStringLiteral(">Success!")}));
+}
+
 TEST_F(FlashFromTheTab, CancelledDialogStartsNothing)
 {
     answer_dialog_with(QString());
@@ -174,13 +203,8 @@ TEST_F(FlashFromTheTab, RefusedImageEndsInTheFailureReport)
         std::memcpy(ines.data(), "NES\x1A", 4);
         f.write(ines);
     }
-    answer_dialog_with(path);
-    QSignalSpy ended(tab->flash_thread, &FlashThread::error);
-    const int before = tab->console->document()->blockCount();
-
-    tab->push_flash_rom();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.isEmpty() && tab->dump_button->isEnabled(); },
-                                kGenerousMs));
+    int before = 0;
+    ASSERT_TRUE(flash_and_wait(path, before));
 
     const QStringList lines = log_lines().mid(before);
     const int refused = lines.indexOf(QStringLiteral("Not support nes rom format."));

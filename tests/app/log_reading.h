@@ -43,6 +43,19 @@ inline QString line_colour(const QTextEdit* log, int n)
     return QString();
 }
 
+// "#rrggbb" of every character run of paragraph n, each colour once.
+inline QStringList line_colours(const QTextEdit* log, int n)
+{
+    QStringList colours;
+    const QTextBlock block = log->document()->findBlockByNumber(n);
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+        const QString colour = it.fragment().charFormat().foreground().color().name();
+        if (!colours.contains(colour))
+            colours.append(colour);
+    }
+    return colours;
+}
+
 // The paragraphs that "<hr><br>" makes after a line of text in a log.
 inline QStringList rule_lines()
 {

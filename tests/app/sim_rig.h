@@ -19,10 +19,10 @@
 struct SimRig {
     static constexpr const char16_t* kRoot = u"/media/borvan/";
 
-    explicit SimRig(sim::DeviceConfig config = {})
+    explicit SimRig(sim::DeviceConfig config = {}, const std::u16string& root = kRoot)
         : cartridge(new sim::KnownCartridge),
           device(config, std::unique_ptr<sim::Cartridge>(cartridge)),
-          installed((drives.add_device_drive(kRoot, &device), drives))
+          installed((drives.add_device_drive(root, &device), drives))
     {
     }
 
