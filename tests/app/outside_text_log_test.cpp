@@ -85,8 +85,9 @@ TEST(OutsideTextInTheLog, DumpFromTheTabShowsIdentityRootAndPathAsTheyAre)
     tab.dump_thread->wait();
 
     const QStringList lines = tab.console->toPlainText().split('\n').mid(before);
-    const QStringList shown = {"open device ok: " + QString::fromStdU16String(root), "open device : " + identity,
-                               "Save dumped rom file error: " + path, ">Operation failure."};
+    const QStringList shown = {"open device ok: " + QString::fromStdU16String(root),
+                               "open device : " + identity, "Save dumped rom file error: " + path,
+                               ">Operation failure."};
     for (const QString& line : shown)
         EXPECT_TRUE(lines.contains(line)) << line.toStdString() << "\n" << lines.join('\n').toStdString();
     EXPECT_FALSE(lines.contains(QStringLiteral(">Success!")));

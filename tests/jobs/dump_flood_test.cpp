@@ -213,8 +213,8 @@ TEST(DumpFlood, DeviceGoneMidDumpStaysCancellable)
 struct LogGrowth {
     double lines_per_s = 0;
     double bytes_per_s = 0;
-    long attempts = 0;        // "try again" lines emitted up to the click
-    qint64 running_ms = 0;    // start to the click
+    long attempts = 0;      // "try again" lines emitted up to the click
+    qint64 running_ms = 0;  // start to the click
     long attempts_after_click = 0;
 };
 
@@ -231,9 +231,10 @@ LogGrowth measure_log_growth(DumpThread& worker, int settle_ms, int window_ms)
 
     WindowLog window;
     long shown = 0;
-    QObject::connect(&worker, &DumpThread::msg, &window.console, [&](QString t) { window.show("#ffffff", t); });
-    QObject::connect(&worker, &DumpThread::ok, &window.console, [&](QString t) { window.show("#00ff00", t); });
-    QObject::connect(&worker, &DumpThread::err, &window.console, [&](QString t) {
+    QTextEdit* const console = &window.console;
+    QObject::connect(&worker, &DumpThread::msg, console, [&](QString t) { window.show("#ffffff", t); });
+    QObject::connect(&worker, &DumpThread::ok, console, [&](QString t) { window.show("#00ff00", t); });
+    QObject::connect(&worker, &DumpThread::err, console, [&](QString t) {
         window.show("#ff0000", t);
         ++shown;
     });
@@ -252,8 +253,8 @@ LogGrowth measure_log_growth(DumpThread& worker, int settle_ms, int window_ms)
     const double seconds = (clock.elapsed() - from) / 1000.0;
 
     LogGrowth g;
-    g.running_ms = clock.elapsed();
     g.attempts = emitted.load();
+    g.running_ms = clock.elapsed();
     worker.canceled();
     worker.wait();
     QCoreApplication::sendPostedEvents();

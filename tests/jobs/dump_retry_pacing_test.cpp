@@ -133,11 +133,11 @@ TEST_F(DumpRetry, CancelCutsALongPauseShort)
     ASSERT_TRUE(ended) << "still running " << cancel_to_end_ms << " ms after Cancel";
     std::printf("Cancel during a %u ms pause: the run ended %lld ms later\n", kPauseMs,
                 static_cast<long long>(cancel_to_end_ms));
-    // The pause held until the click; then one more failed attempt ends the run.
+    // The pause held until the click; then one more failed attempt ends the
+    // run (none, when the click came before the job looked at the flag).
     const QStringList& lines = log.lines();
-    EXPECT_EQ(log.count(kRetry), 2);
-    EXPECT_EQ(lines.mid(lines.size() - 4),
-              (QStringList{kRetry, kRetry, "set_progress:1,1", "error:0"}));
+    EXPECT_LE(log.count(kRetry), 2);
+    EXPECT_EQ(lines.mid(lines.size() - 3), (QStringList{kRetry, "set_progress:1,1", "error:0"}));
     EXPECT_FALSE(QFile::exists(worker.file_path));
 }
 
