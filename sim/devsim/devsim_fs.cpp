@@ -42,6 +42,7 @@ struct Server {
     uint64_t next_handle = 1;            // 0 stands for "no writer"
     time_t mount_time = 0;
     bool trace_broken = false;
+    bool request_log_broken = false;
 };
 
 Server& server()
@@ -98,6 +99,16 @@ bool hand_over(Server& s, Writer& w)
     return taken;
 }
 
+// Records a request as the kernel passed it on, before it is served.
+void log_request(Server& s, const std::string& line)
+{
+    if (s.settings.request_log == nullptr || write_line(s.settings.request_log, line) ||
+        s.request_log_broken)
+        return;
+    s.request_log_broken = true;
+    std::fprintf(stderr, "devsim: cannot write the request log: %s\n", std::strerror(errno));
+}
+
 bool resize_writer(Writer& w, uint64_t size)
 {
     if (size > kMaxCommandFile)
@@ -119,6 +130,7 @@ void fill_times(struct stat* st, time_t t)
 
 int fs_getattr(const char* path, struct stat* st, fuse_file_info* fi)
 {
+    log_request(server(), request_line("getattr", path));
     Server& s = server();
     std::memset(st, 0, sizeof *st);
     st->st_uid = getuid();
@@ -154,6 +166,7 @@ int fs_getattr(const char* path, struct stat* st, fuse_file_info* fi)
 int fs_readdir(const char* path, void* buf, fuse_fill_dir_t filler, off_t, fuse_file_info*,
                fuse_readdir_flags)
 {
+    log_request(server(), request_line("readdir", path));
     if (std::strcmp(path, "/") != 0)
         return -ENOTDIR;
     Server& s = server();
@@ -186,6 +199,7 @@ int open_writer(Server& s, fuse_file_info* fi, bool truncate)
 
 int fs_open(const char* path, fuse_file_info* fi)
 {
+    log_request(server(), request_line("open", path));
     Server& s = server();
     const char* name = device_file(path);
     if (name == nullptr)
@@ -205,6 +219,7 @@ int fs_open(const char* path, fuse_file_info* fi)
 
 int fs_create(const char* path, mode_t, fuse_file_info* fi)
 {
+    log_request(server(), request_line("create", path));
     Server& s = server();
     const char* name = device_file(path);
     if (!is_command_file(name))
@@ -216,6 +231,7 @@ int fs_create(const char* path, mode_t, fuse_file_info* fi)
 
 int fs_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_info* fi)
 {
+    log_request(server(), request_line("read", path, static_cast<uint64_t>(offset), size));
     Server& s = server();
     if (offset < 0)
         return -EINVAL;
@@ -236,8 +252,9 @@ int fs_read(const char* path, char* buf, size_t size, off_t offset, fuse_file_in
     return static_cast<int>(count);
 }
 
-int fs_write(const char*, const char* buf, size_t size, off_t offset, fuse_file_info* fi)
+int fs_write(const char* path, const char* buf, size_t size, off_t offset, fuse_file_info* fi)
 {
+    log_request(server(), request_line("write", path, static_cast<uint64_t>(offset), size));
     Server& s = server();
     Writer* w = writer_of(s, fi);
     if (w == nullptr)
@@ -256,6 +273,7 @@ int fs_write(const char*, const char* buf, size_t size, off_t offset, fuse_file_
 
 int fs_truncate(const char* path, off_t size, fuse_file_info* fi)
 {
+    log_request(server(), request_line("truncate", path));
     Server& s = server();
     const char* name = device_file(path);
     if (name == nullptr)
@@ -273,8 +291,9 @@ int fs_truncate(const char* path, off_t size, fuse_file_info* fi)
     return resize_writer(*w, static_cast<uint64_t>(size)) ? 0 : -EFBIG;
 }
 
-int fs_flush(const char*, fuse_file_info* fi)
+int fs_flush(const char* path, fuse_file_info* fi)
 {
+    log_request(server(), request_line("flush", path));
     Server& s = server();
     Writer* w = writer_of(s, fi);
     if (w == nullptr || !w->pending)
@@ -282,8 +301,9 @@ int fs_flush(const char*, fuse_file_info* fi)
     return hand_over(s, *w) ? 0 : -EIO;
 }
 
-int fs_release(const char*, fuse_file_info* fi)
+int fs_release(const char* path, fuse_file_info* fi)
 {
+    log_request(server(), request_line("release", path));
     Server& s = server();
     auto it = s.writers.find(fi->fh);
     if (it == s.writers.end())
@@ -295,13 +315,15 @@ int fs_release(const char*, fuse_file_info* fi)
     return 0;
 }
 
-int fs_fsync(const char*, int, fuse_file_info*)
+int fs_fsync(const char* path, int, fuse_file_info*)
 {
+    log_request(server(), request_line("fsync", path));
     return 0;  // the device acts at the close, not here
 }
 
 int fs_utimens(const char* path, const timespec*, fuse_file_info*)
 {
+    log_request(server(), request_line("utimens", path));
     return device_file(path) != nullptr || std::strcmp(path, "/") == 0 ? 0 : -ENOENT;
 }
 
@@ -343,7 +365,7 @@ fuse_operations make_operations()
 int serve(const std::string& program, const std::string& mountpoint, sim::DeviceModel& model,
           const ServeSettings& settings)
 {
-    Server s{model, settings, {}, 1, std::time(nullptr), false};
+    Server s{model, settings, {}, 1, std::time(nullptr), false, false};
 
     std::string mount_options = "fsname=devsim,subtype=devsim";
     if (settings.allow_other)

@@ -13,6 +13,7 @@ struct ServeSettings {
     bool kernel_cache = false;  // keep file pages cached across opens
     bool allow_other = false;
     std::FILE* trace = nullptr;  // one line per command carried out; may be null
+    std::FILE* request_log = nullptr;  // one line per file request; may be null
 };
 
 // Mounts at mountpoint and serves requests one at a time, in the order they

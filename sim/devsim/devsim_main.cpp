@@ -35,6 +35,26 @@ std::unique_ptr<sim::Cartridge> make_cartridge(const devsim::Options& o)
     return known;
 }
 
+// Creates the file at path for writing; an empty path asks for none. False,
+// with a message printed, when it cannot be created.
+bool open_output(const std::string& path, std::FILE*& file)
+{
+    file = nullptr;
+    if (path.empty())
+        return true;
+    file = std::fopen(path.c_str(), "w");
+    if (file != nullptr)
+        return true;
+    std::fprintf(stderr, "devsim: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+// False when what was written could not all be kept.
+bool close_output(std::FILE* file)
+{
+    return file == nullptr || std::fclose(file) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -59,21 +79,19 @@ int main(int argc, char** argv)
         model.set_gone_after_commands(o.gone_after);
 
     std::FILE* trace = nullptr;
-    if (!o.trace_path.empty()) {
-        trace = std::fopen(o.trace_path.c_str(), "w");
-        if (trace == nullptr) {
-            std::fprintf(stderr, "devsim: cannot create %s: %s\n", o.trace_path.c_str(),
-                         std::strerror(errno));
-            return 1;
-        }
+    std::FILE* request_log = nullptr;
+    if (!open_output(o.trace_path, trace) || !open_output(o.request_log_path, request_log)) {
+        close_output(trace);
+        return 1;
     }
 
     devsim::ServeSettings settings;
     settings.kernel_cache = o.kernel_cache;
     settings.allow_other = o.allow_other;
     settings.trace = trace;
+    settings.request_log = request_log;
     const int status = devsim::serve(program, o.mountpoint, model, settings);
-    if (trace != nullptr && std::fclose(trace) != 0 && status == 0)
-        return 1;
-    return status;
+    const bool trace_kept = close_output(trace);
+    const bool log_kept = close_output(request_log);
+    return status == 0 && !(trace_kept && log_kept) ? 1 : status;
 }

@@ -92,7 +92,8 @@ void apply_flag(Options& o, const std::string& name)
 const char* const kValueOptions[] = {
     "--firmware", "--cartridge", "--identity", "--boot-identity", "--info-word0", "--info-word1",
     "--key", "--flash-chip", "--flash-size", "--erase-busy-polls", "--fail-bank",
-    "--fixed-bank-crc", "--gone-after", "--exchange-size", "--stuck-sector", "--trace"};
+    "--fixed-bank-crc", "--gone-after", "--exchange-size", "--stuck-sector", "--trace",
+    "--request-log"};
 
 bool takes_value(const std::string& name)
 {
@@ -168,6 +169,10 @@ std::string apply_value(Options& o, const std::string& name, const std::string& 
         if (value.empty())
             return "needs a file name";
         o.trace_path = value;
+    } else if (name == "--request-log") {
+        if (value.empty())
+            return "needs a file name";
+        o.request_log_path = value;
     }
     return {};
 }
@@ -295,6 +300,9 @@ std::string usage_text(const std::string& program)
         "Serving:\n"
         "  --trace FILE            write one line per command carried out: class,\n"
         "                          code, address, length, command file length\n"
+        "  --request-log FILE      write one line per file request the kernel passes\n"
+        "                          on: its kind and path, and a read's or write's\n"
+        "                          offset and size\n"
         "  --kernel-cache          keep file pages in the kernel's cache across opens,\n"
         "                          so that reads which do not bypass the cache see\n"
         "                          stale answers\n"

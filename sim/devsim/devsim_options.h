@@ -36,6 +36,7 @@ struct Options {
 
     // Serving.
     std::string trace_path;     // empty: no trace file
+    std::string request_log_path;  // empty: no request log
     bool kernel_cache = false;  // keep file pages in the kernel's cache across opens
     bool allow_other = false;   // let users other than the one who mounted in
     bool help = false;

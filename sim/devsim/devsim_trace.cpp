@@ -22,4 +22,21 @@ bool write_trace(std::FILE* file, const std::vector<sim::TraceEntry>& entries)
     return std::fflush(file) == 0 && ok;
 }
 
+std::string request_line(const char* kind, const char* path)
+{
+    return std::string(kind) + " " + (path != nullptr ? path : "-");
+}
+
+std::string request_line(const char* kind, const char* path, uint64_t offset, uint64_t size)
+{
+    return request_line(kind, path) + " offset=" + std::to_string(offset) +
+           " size=" + std::to_string(size);
+}
+
+bool write_line(std::FILE* file, const std::string& line)
+{
+    const bool written = std::fputs(line.c_str(), file) >= 0 && std::fputc('\n', file) != EOF;
+    return std::fflush(file) == 0 && written;
+}
+
 }  // namespace devsim

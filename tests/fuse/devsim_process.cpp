@@ -82,6 +82,16 @@ int exit_code_of(int wait_status)
     return WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
 }
 
+std::vector<std::string> lines_of(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
 int next_serial()
 {
     static int serial = 0;
@@ -106,6 +116,7 @@ std::unique_ptr<DevsimMount> DevsimMount::start(const std::vector<std::string>& 
         return nullptr;
     }
     m->trace_path_ = m->mountpoint_ + ".trace";
+    m->request_log_path_ = m->mountpoint_ + ".requests";
     struct stat before;
     if (::stat(m->mountpoint_.c_str(), &before) != 0) {
         error = std::string("stat of the mount point: ") + std::strerror(errno);
@@ -116,6 +127,8 @@ std::unique_ptr<DevsimMount> DevsimMount::start(const std::vector<std::string>& 
     full.insert(full.end(), args.begin(), args.end());
     full.push_back("--trace");
     full.push_back(m->trace_path_);
+    full.push_back("--request-log");
+    full.push_back(m->request_log_path_);
     if (settings.kernel_cache)
         full.push_back("--kernel-cache");
     m->pid_ = spawn(full, -1, -1);
@@ -171,12 +184,12 @@ std::u16string DevsimMount::root() const
 
 std::vector<std::string> DevsimMount::trace_lines() const
 {
-    std::vector<std::string> lines;
-    std::ifstream in(trace_path_);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
+    return lines_of(trace_path_);
+}
+
+std::vector<std::string> DevsimMount::request_lines() const
+{
+    return lines_of(request_log_path_);
 }
 
 int DevsimMount::stop()
@@ -197,6 +210,7 @@ int DevsimMount::stop()
     if (marked_)
         world().unmark(device_);
     ::unlink(trace_path_.c_str());
+    ::unlink(request_log_path_.c_str());
     if (!mountpoint_.empty())
         ::rmdir(mountpoint_.c_str());
     return status_;

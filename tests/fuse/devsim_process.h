@@ -16,8 +16,8 @@ struct MountSettings {
 
 class DevsimMount {
 public:
-    // Starts devsim with args on a fresh mount point, with a trace file, and
-    // waits (bounded) until the mount answers. Null with error set on failure.
+    // Starts devsim with args on a fresh mount point, with a trace file and a
+    // request log, and waits (bounded) until the mount answers. Null with error set on failure.
     static std::unique_ptr<DevsimMount> start(const std::vector<std::string>& args,
                                               std::string& error, MountSettings settings = {});
     ~DevsimMount();
@@ -32,6 +32,8 @@ public:
 
     // The trace file's lines so far.
     std::vector<std::string> trace_lines() const;
+    // The request log's lines so far: every file request the kernel passed on.
+    std::vector<std::string> request_lines() const;
 
     // Unmounts and reaps devsim (bounded waits, then SIGTERM, then SIGKILL).
     // Returns its exit status, or -1 when it had to be killed or was gone
@@ -44,6 +46,7 @@ private:
     pid_t pid_ = -1;
     std::string mountpoint_;
     std::string trace_path_;
+    std::string request_log_path_;
     dev_t device_ = 0;
     bool marked_ = false;
     bool stopped_ = false;
