@@ -81,7 +81,7 @@ void cmd_reset()
     fill_sector(sector, CMD_RESET, 0, 0);
     cmd_send_sectors(sector, kSectorSize);
 
-    InfoBlock block = {};
+    alignas(kDriveBufferAlign) InfoBlock block = {};
     drv_read_exchange(kInfoBlockOffset, block, kInfoBlockSize);
     if (std::memcmp(block, kModelText, kModelTextLength) != 0)
         return;

@@ -84,7 +84,7 @@ void record_device(InfoBlock& block)
 bool scan_all_drives()
 {
     const std::vector<std::u16string> roots = platform::drive_backend().drive_roots();
-    InfoBlock block;
+    alignas(kDriveBufferAlign) InfoBlock block;
     for (const std::u16string& root : roots) {
         if (!platform::root_fits_drive_files(root))
             continue;
@@ -111,7 +111,7 @@ void set_text_from_block(char16_t* dest, const uint8_t* src, uint32_t max_bytes)
 
 bool dev_probe_drive(const char16_t* root)
 {
-    InfoBlock block = {};
+    alignas(kDriveBufferAlign) InfoBlock block = {};
     if (!read_info_block(root, block))
         return false;
     record_device(block);

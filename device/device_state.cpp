@@ -5,8 +5,8 @@
 namespace device {
 
 DeviceState g_device{};
-uint8_t ImageBuffer[kImageBufferSize];
-uint8_t ScratchBuffer[kScratchBufferSize];
+alignas(kDriveBufferAlign) uint8_t ImageBuffer[kImageBufferSize];
+alignas(kDriveBufferAlign) uint8_t ScratchBuffer[kScratchBufferSize];
 
 size_t text_length(const char16_t* text, size_t cap)
 {

@@ -35,9 +35,13 @@ extern DeviceState g_device;
 constexpr size_t kImageBufferSize = 128u * 1024 * 1024;
 constexpr size_t kScratchBufferSize = 1024u * 1024;
 
+// Buffers that drive reads land in start on a sector of any drive, so that a
+// read of whole sectors goes straight into them.
+constexpr size_t kDriveBufferAlign = 4096;
+
 // Never cleared: each job overwrites only what it builds or loads.
-extern uint8_t ImageBuffer[kImageBufferSize];
-extern uint8_t ScratchBuffer[kScratchBufferSize];
+alignas(kDriveBufferAlign) extern uint8_t ImageBuffer[kImageBufferSize];
+alignas(kDriveBufferAlign) extern uint8_t ScratchBuffer[kScratchBufferSize];
 
 // Length of a zero-terminated UTF-16 text within a buffer of cap units.
 size_t text_length(const char16_t* text, size_t cap);

@@ -25,13 +25,14 @@ std::u16string dump_file_name()
 
 // Reads below 1024 bytes are made as one 1024-byte read into an area of our
 // own, of which the first n bytes are copied out whatever the read delivered.
+// The area is aligned so that the read goes straight into it.
 uint32_t read_by_size_rule(const std::u16string& name, uint32_t offset, void* dest, uint32_t n)
 {
     if (n >= kSmallReadArea)
         return drv_read_direct(name, dest, n, offset);
     if (!dest)
         return 0;
-    uint8_t area[kSmallReadArea] = {};
+    alignas(kDriveBufferAlign) uint8_t area[kSmallReadArea] = {};
     const platform::ReadResult r =
         platform::drive_backend().read_unbuffered(name, area, kSmallReadArea, offset);
     std::memcpy(dest, area, n);

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -18,34 +17,35 @@ namespace {
 // read does not need a buffer as large as itself.
 constexpr uint64_t kBounceChunk = 1u << 20;
 
-uint64_t round_down(uint64_t v)
+uint64_t round_down(uint64_t v, uint32_t granularity)
 {
-    return v / kDirectAlign * kDirectAlign;
+    return v / granularity * granularity;
 }
 
-uint64_t round_up(uint64_t v)
+uint64_t round_up(uint64_t v, uint32_t granularity)
 {
-    return (v + kDirectAlign - 1) / kDirectAlign * kDirectAlign;
+    return (v + granularity - 1) / granularity * granularity;
 }
 
-bool aligned(const void* p, uint32_t n, uint32_t offset)
+bool aligned(const void* p, uint32_t n, uint32_t offset, uint32_t granularity)
 {
-    return reinterpret_cast<uintptr_t>(p) % kDirectAlign == 0 && n % kDirectAlign == 0 &&
-           offset % kDirectAlign == 0;
+    return reinterpret_cast<uintptr_t>(p) % granularity == 0 && n % granularity == 0 &&
+           offset % granularity == 0;
 }
 
-// Reads the aligned range that covers [offset, offset + n) piece by piece
-// into an aligned buffer and copies the wanted bytes out. Returns the count
-// of wanted bytes delivered.
-uint32_t read_through_bounce(int fd, unsigned char* dest, uint32_t n, uint32_t offset)
+// Reads the range that covers [offset, offset + n) rounded out to the
+// granularity, piece by piece, into an aligned buffer and copies the wanted
+// bytes out. Returns the count of wanted bytes delivered.
+uint32_t read_through_bounce(int fd, unsigned char* dest, uint32_t n, uint32_t offset,
+                             uint32_t granularity)
 {
     const uint64_t start = offset;
     const uint64_t end = start + n;
-    uint64_t pos = round_down(start);
-    const uint64_t stop = round_up(end);
-    const size_t size = static_cast<size_t>(std::min(kBounceChunk, stop - pos));
+    uint64_t pos = round_down(start, granularity);
+    const uint64_t stop = round_up(end, granularity);
+    const size_t size = static_cast<size_t>(std::min(round_up(kBounceChunk, granularity), stop - pos));
     void* bounce = nullptr;
-    if (::posix_memalign(&bounce, kDirectAlign, size) != 0)
+    if (::posix_memalign(&bounce, std::max<size_t>(granularity, sizeof(void*)), size) != 0)
         return 0;
     auto* buf = static_cast<unsigned char*>(bounce);
     uint64_t delivered_end = start;
@@ -62,20 +62,31 @@ uint32_t read_through_bounce(int fd, unsigned char* dest, uint32_t n, uint32_t o
             break;
         pos += got;
     }
+    const int error = errno;
     std::free(bounce);
+    errno = error;
     return static_cast<uint32_t>(delivered_end - start);
+}
+
+uint32_t read_direct(int fd, unsigned char* dest, uint32_t n, uint32_t offset,
+                     uint32_t granularity)
+{
+    if (aligned(dest, n, offset, granularity))
+        return static_cast<uint32_t>(read_at_most(fd, dest, n, offset));
+    return read_through_bounce(fd, dest, n, offset, granularity);
 }
 
 }  // namespace
 
-ReadResult read_unbuffered_file(const std::string& path, void* dest, uint32_t n, uint32_t offset)
+ReadResult read_unbuffered_file(const std::string& path, void* dest, uint32_t n, uint32_t offset,
+                                uint32_t& granularity)
 {
     ReadResult result;
     bool direct = true;
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
     if (fd < 0 && errno == EINVAL) {
-        // The file system takes no O_DIRECT (tmpfs on older kernels, some FUSE
-        // mounts): drop whatever is cached of the file so the read goes to it.
+        // The file system takes no O_DIRECT (some FUSE mounts, older tmpfs): drop
+        // whatever is cached of the file so the read goes to it.
         direct = false;
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0)
@@ -83,18 +94,25 @@ ReadResult read_unbuffered_file(const std::string& path, void* dest, uint32_t n,
     }
     if (fd < 0)
         return result;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return result;
-    }
     result.opened = true;
     if (dest && n > 0) {
         auto* out = static_cast<unsigned char*>(dest);
-        if (!direct || aligned(dest, n, offset))
+        errno = 0;
+        if (!direct) {
             result.count = static_cast<uint32_t>(read_at_most(fd, out, n, offset));
-        else
-            result.count = read_through_bounce(fd, out, n, offset);
+        } else {
+            result.count = read_direct(fd, out, n, offset, granularity);
+            // The drive wants coarser reads than we knew of.
+            if (result.count == 0 && errno == EINVAL && granularity < kWidestGranularity) {
+                granularity = kWidestGranularity;
+                errno = 0;
+                result.count = read_direct(fd, out, n, offset, granularity);
+            }
+        }
+        // A directory opens but does not read; the open alone cannot tell
+        // without a call of its own on the drive.
+        if (result.count == 0 && errno == EISDIR)
+            result.opened = false;
     }
     ::close(fd);
     return result;

@@ -8,14 +8,24 @@
 
 namespace platform {
 
-// The block size that O_DIRECT buffers, offsets and counts are aligned to.
-constexpr uint32_t kDirectAlign = 4096;
+// A drive's direct-I/O granularity: the buffer address, offset and count of
+// an O_DIRECT read must be multiples of it. 1 where the drive takes any (FUSE)
+// or where it is not known yet.
+constexpr uint32_t kAnyGranularity = 1;
+// What a read falls back to when the drive refuses one at a smaller
+// granularity: the largest sector that drives have.
+constexpr uint32_t kWidestGranularity = 4096;
 
-// Reads n bytes at offset into dest with O_DIRECT, through an aligned buffer
-// of its own where dest, offset or n is not aligned; where the file system
-// refuses O_DIRECT, drops the file's cached pages and reads it plainly. Never
-// writes outside dest's n bytes. A null dest reads nothing.
-ReadResult read_unbuffered_file(const std::string& path, void* dest, uint32_t n, uint32_t offset);
+// Reads n bytes at offset into dest with O_DIRECT: straight into dest when
+// dest, offset and n are multiples of granularity, else through an aligned
+// buffer of its own covering exactly the wanted range rounded out to it. When
+// the drive refuses the read (EINVAL), reads again at kWidestGranularity and
+// leaves that in granularity. Where the file system refuses O_DIRECT, drops the
+// file's cached pages and reads it plainly. Costs open, one read, close; never
+// writes outside dest's n bytes. A null dest reads nothing. A directory, which
+// shows at the read, counts as not opened.
+ReadResult read_unbuffered_file(const std::string& path, void* dest, uint32_t n, uint32_t offset,
+                                uint32_t& granularity);
 
 // Creates or truncates the file, writes the n bytes, fsyncs and closes it.
 WriteResult write_command_file_synced(const std::string& path, const void* data, uint32_t n);

@@ -7,7 +7,9 @@
 #include "platform/volume_label.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <utility>
 
 namespace platform {
@@ -16,6 +18,23 @@ namespace {
 
 // A root must fit a 260-unit buffer with its terminator.
 constexpr size_t kMaxRootUnits = 259;
+
+// The root a device file's path lies in: everything up to its last '/'.
+std::string root_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Whether the root still is the file system of that device number. Taken from
+// what the kernel holds already (AT_STATX_DONT_SYNC), so that a FUSE drive is
+// not asked.
+bool still_on_device(const std::string& root, dev_t device)
+{
+    struct statx st;
+    return ::statx(AT_FDCWD, root.c_str(), AT_STATX_DONT_SYNC, 0, &st) == 0 &&
+           makedev(st.stx_dev_major, st.stx_dev_minor) == device;
+}
 
 }  // namespace
 
@@ -51,9 +70,30 @@ bool LinuxDriveBackend::is_removable(const std::u16string& root)
 {
     if (root.empty())
         return false;
+    const std::string path = to_utf8(root);
     const std::vector<MountEntry> all = mounts();
-    const MountEntry* m = mount_at_root(all, to_utf8(root));
-    return m && block_device_removable(sys_root_, m->major, m->minor);
+    const MountEntry* m = mount_at_root(all, path);
+    if (!m || !block_device_removable(sys_root_, m->major, m->minor))
+        return false;
+    Drive drive;
+    drive.device = makedev(m->major, m->minor);
+    // No sector size in sysfs (FUSE): reads go as asked, and a drive that
+    // refuses one says so.
+    const uint32_t sector = block_device_sector_size(sys_root_, m->major, m->minor);
+    drive.granularity = sector != 0 ? sector : kAnyGranularity;
+    std::lock_guard<std::mutex> hold(drives_lock_);
+    drives_[path] = drive;
+    return true;
+}
+
+bool LinuxDriveBackend::drive_of(const std::string& root, Drive& drive)
+{
+    std::lock_guard<std::mutex> hold(drives_lock_);
+    const auto it = drives_.find(root);
+    if (it == drives_.end())
+        return false;
+    drive = it->second;
+    return true;
 }
 
 std::u16string LinuxDriveBackend::volume_label(const std::u16string& root)
@@ -76,13 +116,37 @@ bool LinuxDriveBackend::file_exists(const std::u16string& path)
 ReadResult LinuxDriveBackend::read_unbuffered(const std::u16string& path, void* dest, uint32_t n,
                                               uint32_t offset)
 {
-    return read_unbuffered_file(to_utf8(path), dest, n, offset);
+    // A root that is_removable never saw (tests read folders directly) is
+    // read as asked; a drive that wants coarser reads refuses, and the read
+    // is made again at the widest granularity.
+    const std::string file = to_utf8(path);
+    const std::string root = root_of(file);
+    Drive drive;
+    const bool known = drive_of(root, drive);
+    uint32_t granularity = known ? drive.granularity : kAnyGranularity;
+    const ReadResult r = read_unbuffered_file(file, dest, n, offset, granularity);
+    if (known && granularity != drive.granularity) {
+        std::lock_guard<std::mutex> hold(drives_lock_);
+        const auto it = drives_.find(root);
+        if (it != drives_.end() && it->second.device == drive.device)
+            it->second.granularity = granularity;
+    }
+    return r;
 }
 
 WriteResult LinuxDriveBackend::write_command_file(const std::u16string& path, const void* data,
                                                   uint32_t n)
 {
-    return write_command_file_synced(to_utf8(path), data, n);
+    // The command file goes only to the drive the open found: when its mount
+    // is gone (lazily unmounted) or another file system sits on the root, the
+    // create would land on whatever is there now, the host's own disk among
+    // them. That fails as a vanished drive does.
+    const std::string file = to_utf8(path);
+    const std::string root = root_of(file);
+    Drive drive;
+    if (drive_of(root, drive) && !still_on_device(root, drive.device))
+        return WriteResult();
+    return write_command_file_synced(file, data, n);
 }
 
 }  // namespace platform

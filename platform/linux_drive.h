@@ -4,7 +4,11 @@
 
 #include "platform/drive_backend.h"
 
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace platform {
@@ -36,10 +40,22 @@ public:
                                    uint32_t n) override;
 
 private:
+    // A root that is_removable found to be a removable drive: the drive's device
+    // number, so that a command file is only ever created on it, and the
+    // granularity its unbuffered reads keep to. Learnt once per root, so that a
+    // read or a write costs no look-up of its own.
+    struct Drive {
+        dev_t device = 0;
+        uint32_t granularity = 1;
+    };
+
     std::vector<MountEntry> mounts();
+    bool drive_of(const std::string& root, Drive& drive);
 
     std::string mountinfo_path_;
     std::string sys_root_;
+    std::mutex drives_lock_;  // the settings box may look while a job reads
+    std::map<std::string, Drive> drives_;
 };
 
 }  // namespace platform
