@@ -12,6 +12,10 @@
 #include <sys/sysmacros.h>
 #include <utility>
 
+#ifndef STATX_MNT_ID_UNIQUE
+#define STATX_MNT_ID_UNIQUE 0x00004000U  // Linux 6.8: a mount ID never handed out again
+#endif
+
 namespace platform {
 
 namespace {
@@ -26,17 +30,14 @@ std::string root_of(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Whether the root still is the file system of that device number. Taken from
-// what the kernel holds already (AT_STATX_DONT_SYNC), so that a FUSE drive is
-// not asked.
-bool still_on_device(const std::string& root, dev_t device)
-{
-    struct statx st;
-    return ::statx(AT_FDCWD, root.c_str(), AT_STATX_DONT_SYNC, 0, &st) == 0 &&
-           makedev(st.stx_dev_major, st.stx_dev_minor) == device;
-}
-
 }  // namespace
+
+bool LinuxDriveBackend::same_mount(const Drive& then, const Drive& now)
+{
+    return now.device == then.device &&
+           (then.mount_id_kind == 0 ||
+            (now.mount_id_kind == then.mount_id_kind && now.mount_id == then.mount_id));
+}
 
 LinuxDriveBackend::LinuxDriveBackend(std::string mountinfo_path, std::string sys_root)
     : mountinfo_path_(std::move(mountinfo_path)), sys_root_(std::move(sys_root))
@@ -75,14 +76,33 @@ bool LinuxDriveBackend::is_removable(const std::u16string& root)
     const MountEntry* m = mount_at_root(all, path);
     if (!m || !block_device_removable(sys_root_, m->major, m->minor))
         return false;
+    // The file system on the root as the writes will look at it; where the
+    // root cannot be looked at (fixture trees), mountinfo's device number.
     Drive drive;
-    drive.device = makedev(m->major, m->minor);
+    if (!mount_on(path, drive))
+        drive.device = makedev(m->major, m->minor);
     // No sector size in sysfs (FUSE): reads go as asked, and a drive that
     // refuses one says so.
     const uint32_t sector = block_device_sector_size(sys_root_, m->major, m->minor);
     drive.granularity = sector != 0 ? sector : kAnyGranularity;
     std::lock_guard<std::mutex> hold(drives_lock_);
     drives_[path] = drive;
+    return true;
+}
+
+// What a root holds now: the device number and the mount of the file system
+// there. Taken from what the kernel holds already (AT_STATX_DONT_SYNC), so that
+// a FUSE drive is not asked.
+bool LinuxDriveBackend::mount_on(const std::string& root, Drive& out)
+{
+    struct statx st;
+    if (::statx(AT_FDCWD, root.c_str(), AT_STATX_DONT_SYNC, STATX_MNT_ID_UNIQUE, &st) != 0)
+        return false;
+    out.device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    // A device number, and on older kernels a mount ID, is handed out again
+    // once freed: a file system mounted where the drive was can have both.
+    out.mount_id_kind = st.stx_mask & (STATX_MNT_ID_UNIQUE | STATX_MNT_ID);
+    out.mount_id = st.stx_mnt_id;
     return true;
 }
 
@@ -144,7 +164,8 @@ WriteResult LinuxDriveBackend::write_command_file(const std::u16string& path, co
     const std::string file = to_utf8(path);
     const std::string root = root_of(file);
     Drive drive;
-    if (drive_of(root, drive) && !still_on_device(root, drive.device))
+    Drive now;
+    if (drive_of(root, drive) && (!mount_on(root, now) || !same_mount(drive, now)))
         return WriteResult();
     return write_command_file_synced(file, data, n);
 }

@@ -46,11 +46,15 @@ private:
     // read or a write costs no look-up of its own.
     struct Drive {
         dev_t device = 0;
+        uint64_t mount_id = 0;
+        uint32_t mount_id_kind = 0;  // the statx mask bit of mount_id; 0: none known
         uint32_t granularity = 1;
     };
 
     std::vector<MountEntry> mounts();
     bool drive_of(const std::string& root, Drive& drive);
+    static bool mount_on(const std::string& root, Drive& out);
+    static bool same_mount(const Drive& then, const Drive& now);
 
     std::string mountinfo_path_;
     std::string sys_root_;
