@@ -1,5 +1,6 @@
 #include "private_mounts.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -64,12 +65,14 @@ LoopMount::~LoopMount()
 }
 
 std::string LoopMount::make(const std::string& image, unsigned size_kib,
-                            const std::string& label, const std::string& dir)
+                            const std::string& label, const std::string& dir,
+                            unsigned sector_size)
 {
     const std::string reason = enter_private_mount_namespace();
     if (!reason.empty())
         return reason;
-    const std::string mkfs = "PATH=\"$PATH:/usr/sbin:/sbin\" mke2fs -q -F -t ext2 -b 1024 -L '" +
+    const std::string mkfs = "PATH=\"$PATH:/usr/sbin:/sbin\" mke2fs -q -F -t ext2 -b " +
+                             std::to_string(std::max(1024u, sector_size)) + " -L '" +
                              label + "' '" + image + "' " + std::to_string(size_kib) +
                              " >/dev/null 2>&1";
     if (std::system(mkfs.c_str()) != 0)
@@ -103,6 +106,12 @@ std::string LoopMount::make(const std::string& image, unsigned size_kib,
             ::close(fd);
             if (error == EBUSY)
                 continue;
+            break;
+        }
+        if (sector_size != 0 && ::ioctl(fd, LOOP_SET_BLOCK_SIZE, sector_size) != 0) {
+            why = failed("cannot set the sector size of " + path);
+            ::ioctl(fd, LOOP_CLR_FD, 0);
+            ::close(fd);
             break;
         }
         loop_info64 info;

@@ -36,10 +36,11 @@ public:
     LoopMount& operator=(const LoopMount&) = delete;
 
     // Makes an ext2 file system with that label in image (size_kib large),
-    // attaches it and mounts it on dir. Returns an empty text on success,
-    // else the reason.
+    // attaches it as a disk of sector_size-byte sectors (the loop device's
+    // own, 512, when 0) and mounts it on dir. Returns an empty text on
+    // success, else the reason.
     std::string make(const std::string& image, unsigned size_kib, const std::string& label,
-                     const std::string& dir);
+                     const std::string& dir, unsigned sector_size = 0);
 
     const std::string& device() const { return device_; }
     unsigned device_major() const { return major_; }

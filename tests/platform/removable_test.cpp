@@ -1,4 +1,5 @@
 #include "platform/linux_drive.h"
+#include "platform/sysfs_removable.h"
 #include "test_files.h"
 
 #include <gtest/gtest.h>
@@ -25,10 +26,20 @@ protected:
         ASSERT_TRUE(write_text(usb + "/sdb/sdb1/partition", "1\n"));
         ASSERT_TRUE(write_text(ata + "/sda/removable", "0\n"));
         ASSERT_TRUE(write_text(ata + "/sda/sda1/partition", "1\n"));
+        ASSERT_TRUE(make_dirs(usb + "/sdb/queue"));
+        ASSERT_TRUE(make_dirs(ata + "/sda/queue"));
+        ASSERT_TRUE(make_dirs(usb + "/sdc/queue"));
+        ASSERT_TRUE(write_text(usb + "/sdb/queue/logical_block_size", "512\n"));
+        ASSERT_TRUE(write_text(ata + "/sda/queue/logical_block_size", "4096\n"));
+        ASSERT_TRUE(write_text(usb + "/sdc/queue/logical_block_size", "3000\n"));
         link("../../devices/pci0000:00/usb1/1-1/host6/block/sdb", "8:16");
         link("../../devices/pci0000:00/usb1/1-1/host6/block/sdb/sdb1", "8:17");
         link("../../devices/pci0000:00/ata1/host0/block/sda", "8:0");
         link("../../devices/pci0000:00/ata1/host0/block/sda/sda1", "8:1");
+        link("../../devices/pci0000:00/usb1/1-1/host6/block/sdc", "8:32");
+        // A device without a queue, as a FUSE mount marked removable by hand.
+        ASSERT_TRUE(make_dirs(dir_ / "sys/dev/block/0:40"));
+        ASSERT_TRUE(write_text(dir_ / "sys/dev/block/0:40/removable", "1\n"));
         ASSERT_TRUE(write_text(dir_ / "mountinfo",
                                "20 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
                                "21 20 8:16 / /media/stick rw - vfat /dev/sdb rw\n"
@@ -91,6 +102,27 @@ TEST_F(RemovableFixture, NothingIsRemovableWithoutSysfs)
     platform::LinuxDriveBackend backend(dir_ / "mountinfo", dir_ / "no-sys");
     EXPECT_FALSE(backend.is_removable(u"/media/stick/"));
     EXPECT_FALSE(backend.is_removable(u"/media/card one/"));
+}
+
+TEST_F(RemovableFixture, SectorSizeIsTheDisksOwnOrNoneKnown)
+{
+    struct Case {
+        const char* what;
+        unsigned major, minor;
+        uint32_t sector;
+    };
+    const Case cases[] = {
+        {"removable disk", 8, 16, 512},
+        {"partition: its disk's", 8, 17, 512},
+        {"fixed disk", 8, 0, 4096},
+        {"partition of the fixed disk", 8, 1, 4096},
+        {"not a power of two", 8, 32, 0},
+        {"no queue", 0, 40, 0},
+        {"no entry", 9, 9, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::block_device_sector_size(dir_ / "sys", c.major, c.minor), c.sector)
+            << c.what;
 }
 
 TEST_F(RemovableFixture, LabelIsEmptyWhereNoneCanBeRead)
