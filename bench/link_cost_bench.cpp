@@ -261,13 +261,14 @@ int main(int argc, char** argv)
         world.tear_down();
         return 1;
     }
-    const std::vector<std::string> flash{"--cartridge", "flash", "--flash-size", "524288"};
     const Scenario scenarios[] = {
         {"dump, firmware 402", {"--firmware", "402"}, "dump"},
         {"dump, firmware 403", {"--firmware", "403"}, "dump"},
-        {"flash 512 KiB, firmware 402", {"--firmware", "402", flash[0], flash[1], flash[2], flash[3]},
+        {"flash 512 KiB, firmware 402",
+         {"--firmware", "402", "--cartridge", "flash", "--flash-size", "524288"},
          "flash"},
-        {"flash 512 KiB, firmware 403", {"--firmware", "403", flash[0], flash[1], flash[2], flash[3]},
+        {"flash 512 KiB, firmware 403",
+         {"--firmware", "403", "--cartridge", "flash", "--flash-size", "524288"},
          "flash"},
     };
     bool ok = true;

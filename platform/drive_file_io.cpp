@@ -43,7 +43,8 @@ uint32_t read_through_bounce(int fd, unsigned char* dest, uint32_t n, uint32_t o
     const uint64_t end = start + n;
     uint64_t pos = round_down(start, granularity);
     const uint64_t stop = round_up(end, granularity);
-    const size_t size = static_cast<size_t>(std::min(round_up(kBounceChunk, granularity), stop - pos));
+    const size_t size =
+        static_cast<size_t>(std::min(round_up(kBounceChunk, granularity), stop - pos));
     void* bounce = nullptr;
     if (::posix_memalign(&bounce, std::max<size_t>(granularity, sizeof(void*)), size) != 0)
         return 0;

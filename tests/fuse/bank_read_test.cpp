@@ -84,11 +84,7 @@ TEST_P(BankRead, ACommandFileWithABadSectorIsDroppedAndShowsAsAWrongCrc)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Firmware, BankRead, testing::Values(402, 403),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return (info.param < 403 ? "Old" : "New") +
-                                    std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Firmware, BankRead, testing::Values(402, 403), firmware_test_name);
 
 }  // namespace
 }  // namespace fusetest

@@ -224,8 +224,8 @@ TEST(DevsimCommandLine, HelpNamesEveryOption)
     EXPECT_EQ(r.exit_code, 0);
     for (const char* option :
          {"Usage:", "--firmware", "--cartridge", "--identity", "--boot-record", "--fail-bank",
-          "--fixed-bank-crc", "--gone", "--gone-after", "--exchange-size", "--trace", "--request-log",
-          "--kernel-cache"})
+          "--fixed-bank-crc", "--gone", "--gone-after", "--exchange-size", "--trace",
+          "--request-log", "--kernel-cache"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
 }
 

@@ -12,6 +12,11 @@
 
 namespace fusetest {
 
+std::string firmware_test_name(const testing::TestParamInfo<int>& info)
+{
+    return (info.param < 403 ? "Old" : "New") + std::to_string(info.param);
+}
+
 std::unique_ptr<DevsimMount> mount_devsim(const std::vector<std::string>& args,
                                           MountSettings settings)
 {

@@ -4,6 +4,8 @@
 
 #include "devsim_process.h"
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -19,6 +21,9 @@ constexpr std::array<uint32_t, 8> kBankCrc{{0x15B94B55, 0x3177C9C6, 0x7BC8A4BE, 
 constexpr std::array<uint16_t, 7> kBankSelect{{0xEE00, 0xEECE, 0xEED8, 0xEEE2, 0xEEEC, 0xEEF6,
                                                0xEF00}};
 constexpr uint32_t kBankSize = 16384;
+
+// The name of a test that runs once per firmware: "Old402", "New403".
+std::string firmware_test_name(const testing::TestParamInfo<int>& info);
 
 // Mounts devsim for a test; adds a test failure and returns null when it does
 // not mount.

@@ -101,11 +101,7 @@ TEST_P(ReadSize, EachReadAsksTheDriveForExactlyTheProtocolsBytes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Firmware, ReadSize, testing::Values(402, 403),
-                         [](const testing::TestParamInfo<int>& info) {
-                             return (info.param < 403 ? "Old" : "New") +
-                                    std::to_string(info.param);
-                         });
+INSTANTIATE_TEST_SUITE_P(Firmware, ReadSize, testing::Values(402, 403), firmware_test_name);
 
 }  // namespace
 }  // namespace fusetest
