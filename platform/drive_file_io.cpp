@@ -86,8 +86,8 @@ ReadResult read_unbuffered_file(const std::string& path, void* dest, uint32_t n,
     bool direct = true;
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
     if (fd < 0 && errno == EINVAL) {
-        // The file system takes no O_DIRECT (some FUSE mounts, older tmpfs): drop
-        // whatever is cached of the file so the read goes to it.
+        // The file system takes no O_DIRECT (tmpfs on older kernels, some FUSE
+        // mounts): drop whatever is cached of the file so the read goes to it.
         direct = false;
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0)
