@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,21 +56,16 @@ bool follow_links(std::string name, std::string& target, bool& exists, struct st
 }
 
 // Creates a file of a fresh name in folder. O_EXCL: it never opens, let alone
-// empties, anything already there, a link included. Mode 0666 leaves the
-// rest to the umask, as an ordinary create does.
+// empties, anything already there, a link included; a name taken (by another
+// save, or left by one that was cut off) moves on to the next. Mode 0666
+// leaves the rest to the umask, as an ordinary create does.
 int create_temporary(const std::string& folder, std::string& name)
 {
     static std::atomic<uint32_t> serial{0};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        const uint64_t mix = (uint64_t{static_cast<uint32_t>(::getpid())} << 32) ^
-                             static_cast<uint64_t>(now.tv_nsec) ^
-                             (static_cast<uint64_t>(now.tv_sec) << 30) ^
-                             (serial.fetch_add(1) * 0x9E3779B97F4A7C15ull);
-        char tail[40];
-        std::snprintf(tail, sizeof tail, ".borvan-save-%08x.tmp",
-                      static_cast<unsigned>((mix ^ (mix >> 32)) & 0xFFFFFFFFu));
+        char tail[48];
+        std::snprintf(tail, sizeof tail, ".borvan-save-%ld-%u.tmp", static_cast<long>(::getpid()),
+                      static_cast<unsigned>(serial.fetch_add(1)));
         name = folder + tail;
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST)
