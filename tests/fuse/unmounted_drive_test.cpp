@@ -6,30 +6,14 @@
 
 #include "device/cart_commands.h"
 #include "device/drive_files.h"
+#include "tests/platform/test_files.h"
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/mount.h>
 
 namespace fusetest {
 namespace {
-
-// The names in the folder, "." and ".." left out.
-std::vector<std::string> names_in(const std::string& folder)
-{
-    std::vector<std::string> names;
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return {"(cannot be listed)"};
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    return names;
-}
 
 TEST(UnmountedDrive, CommandFilesAreNeverCreatedWhereTheDriveWas)
 {
@@ -60,7 +44,7 @@ TEST(UnmountedDrive, CommandFilesAreNeverCreatedWhereTheDriveWas)
         std::vector<uint8_t> sector(device::kSectorSize, 0);
         EXPECT_EQ(device::drv_write_command_file(sector.data(), device::kSectorSize), 0u)
             << "the write must fail as on a vanished drive";
-        EXPECT_EQ(names_in(m->mountpoint()), std::vector<std::string>());
+        EXPECT_EQ(platform_test::names_in(m->mountpoint()), std::set<std::string>());
 
         if (c.other_file_system) {
             ASSERT_EQ(::umount2(m->mountpoint().c_str(), 0), 0);
