@@ -6,6 +6,13 @@
 
 namespace platform {
 
+// The folder part of a path with its final '/', or "" for a bare name.
+std::string folder_of(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 size_t read_at_most(int fd, void* buf, size_t n, uint64_t offset)
 {
     auto* out = static_cast<unsigned char*>(buf);

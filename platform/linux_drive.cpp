@@ -23,13 +23,6 @@ namespace {
 // A root must fit a 260-unit buffer with its terminator.
 constexpr size_t kMaxRootUnits = 259;
 
-// The root a device file's path lies in: everything up to its last '/'.
-std::string root_of(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 bool LinuxDriveBackend::same_mount(const Drive& then, const Drive& now)
@@ -140,7 +133,7 @@ ReadResult LinuxDriveBackend::read_unbuffered(const std::u16string& path, void* 
     // read as asked; a drive that wants coarser reads refuses, and the read
     // is made again at the widest granularity.
     const std::string file = to_utf8(path);
-    const std::string root = root_of(file);
+    const std::string root = folder_of(file);
     Drive drive;
     const bool known = drive_of(root, drive);
     uint32_t granularity = known ? drive.granularity : kAnyGranularity;
@@ -162,7 +155,7 @@ WriteResult LinuxDriveBackend::write_command_file(const std::u16string& path, co
     // create would land on whatever is there now, the host's own disk among
     // them. That fails as a vanished drive does.
     const std::string file = to_utf8(path);
-    const std::string root = root_of(file);
+    const std::string root = folder_of(file);
     Drive drive;
     Drive now;
     if (drive_of(root, drive) && (!mount_on(root, now) || !same_mount(drive, now)))

@@ -18,13 +18,6 @@ namespace {
 // As many links as the kernel itself follows before it gives up (ELOOP).
 constexpr int kMaxLinks = 40;
 
-// The folder part of a path with its final '/', or "" for a bare name.
-std::string folder_of(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 // Follows name while it is a symbolic link, a dangling one included. False
 // when that cannot be done (a loop, no access, a part that is no folder);
 // else target is the name at the end and exists says whether something is
