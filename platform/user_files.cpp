@@ -67,6 +67,43 @@ int create_temporary(const std::string& folder, std::string& name)
     return -1;
 }
 
+// Gives the new file the older one's owner, group and permission bits, and
+// looks with fstat whether they took: an owner that the saver may not hand
+// out, a group it is not in, or a file system without Unix owners and modes
+// refuses them or leaves them otherwise. Only what differs is changed.
+bool take_owner_and_mode(int fd, const struct stat& old)
+{
+    struct stat now;
+    if (::fstat(fd, &now) != 0)
+        return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+        (::fchown(fd, old.st_uid, old.st_gid) != 0 || ::fstat(fd, &now) != 0))
+        return false;
+    // A change of owner clears set-ID bits, so the mode comes after it.
+    if ((now.st_mode & 07777) != (old.st_mode & 07777) &&
+        (::fchmod(fd, old.st_mode & 07777) != 0 || ::fstat(fd, &now) != 0))
+        return false;
+    return now.st_uid == old.st_uid && now.st_gid == old.st_gid &&
+           (now.st_mode & 07777) == (old.st_mode & 07777);
+}
+
+// Writes over the older file itself, as an ordinary save would: from its
+// start, then cut to the new length, so that a file of the same size needs
+// no new room. What opens must still be that regular file.
+uint32_t write_in_place(const std::string& target, const struct stat& old, const void* data,
+                        uint32_t n)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    bool saved = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == old.st_dev &&
+                 st.st_ino == old.st_ino && ::fcntl(fd, F_SETFL, 0) == 0;
+    saved = saved && write_fully(fd, data, n) == n && ::ftruncate(fd, n) == 0 && ::fsync(fd) == 0;
+    saved = ::close(fd) == 0 && saved;
+    return saved ? n : 0;
+}
+
 // Makes the rename reach the disk too. A folder that cannot be opened for
 // reading, or a file system that cannot sync folders (EINVAL), is left to
 // the kernel; any other failure means the new name may not be on the disk.
@@ -118,15 +155,22 @@ uint32_t file_write_all(const std::u16string& path, const void* data, uint32_t n
     if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0)
         return 0;
 
+    // The save goes through a new file only where that file can stand in for
+    // the older one: with other hard links the older file would live on under
+    // them with its old bytes, and with another owner, group or mode it would
+    // no longer be the user's file. Then it is written in place.
+    if (exists && old.st_nlink > 1)
+        return write_in_place(target, old, data, n);
     const std::string folder = folder_of(target);
     std::string temporary;
     const int fd = create_temporary(folder, temporary);
     if (fd < 0)
-        return 0;
-    // The older file's permissions carry over; a file system without Unix
-    // modes may refuse, which does not spoil the save.
-    if (exists)
-        (void)::fchmod(fd, old.st_mode & 0777);
+        return exists ? write_in_place(target, old, data, n) : 0;
+    if (exists && !take_owner_and_mode(fd, old)) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return write_in_place(target, old, data, n);
+    }
     bool saved = write_fully(fd, data, n) == n && ::fsync(fd) == 0;
     // close() is where some file systems report that the data did not make it.
     saved = ::close(fd) == 0 && saved;
