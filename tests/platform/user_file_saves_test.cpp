@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -35,6 +37,35 @@ uint32_t save(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     return platform::file_write_all(from_utf8(path), bytes.data(),
                                     static_cast<uint32_t>(bytes.size()));
+}
+
+constexpr uid_t kNobody = 65534;
+
+// Runs save in a child process, as nobody:nogroup when the test runs as root
+// (root may write any file), else as the test's own user. 0: the save gave
+// true; 1: false; 2: the child could not switch to nobody.
+int save_in_child(const std::function<bool()>& save)
+{
+    const pid_t child = ::fork();
+    if (child < 0)
+        return 2;
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            ::_exit(2);
+        ::_exit(save() ? 0 : 1);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return 2;
+    return WEXITSTATUS(status);
+}
+
+struct stat stat_of(const std::string& path)
+{
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st;
 }
 
 TEST(UserFileSave, ReplacesAnOlderFileWholeKeepingItsMode)
@@ -80,21 +111,129 @@ TEST(UserFileSave, OlderFileThatMayNotBeWrittenIsKept)
     ASSERT_TRUE(platform_test::write_file(path, older));
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
 
-    // Root may write any file, so the save runs as nobody then.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(2);
-        ::_exit(save(path, platform_test::pattern(4096)) == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 2) << "cannot run the save as nobody";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the save replaced a file it may not write";
+    const int status = save_in_child([&] { return save(path, platform_test::pattern(4096)) != 0; });
+    ASSERT_NE(status, 2) << "cannot run the save as nobody";
+    EXPECT_EQ(status, 1) << "the save replaced a file it may not write";
     EXPECT_EQ(platform_test::read_file(path), older);
     EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"game.nes"});
+}
+
+// A save keeps the file it replaces the same file: its owner, group and
+// mode, and every name it has. Root saves over nobody's file; with a second
+// hard link the file is written in place, so both names show the new bytes.
+TEST(UserFileSave, RootSavingAnotherUsersFileKeepsItTheSameFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the older file to nobody";
+    for (const bool second_link : {false, true}) {
+        SCOPED_TRACE(second_link ? "with a second hard link" : "one link");
+        TempDir dir;
+        ASSERT_TRUE(dir.ok());
+        const std::string path = dir / "game.nes", other = dir / "other name.nes";
+        ASSERT_TRUE(platform_test::write_file(path, platform_test::pattern(20000, 3)));
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+        if (second_link) {
+            ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+        }
+        const std::set<std::string> names = names_in(dir.path());
+        const struct stat before = stat_of(path);
+
+        const std::vector<uint8_t> rom = platform_test::pattern(kDumpSize, 4);
+        EXPECT_EQ(save(path, rom), kDumpSize);
+
+        const struct stat after = stat_of(path);
+        EXPECT_EQ(after.st_uid, kNobody);
+        EXPECT_EQ(after.st_gid, kNobody);
+        EXPECT_EQ(after.st_mode, S_IFREG | 0640);
+        EXPECT_EQ(after.st_nlink, before.st_nlink);
+        EXPECT_EQ(platform_test::read_file(path), rom);
+        if (second_link) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(platform_test::read_file(other), rom);
+        }
+        EXPECT_EQ(names_in(dir.path()), names);
+    }
+}
+
+// An unprivileged user saves over a file it may write, where the new file
+// could not stand in for it: the older file is written in place and stays
+// whose it was.
+TEST(UserFileSave, UnprivilegedUserSavesAFileItMayWriteInPlace)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to prepare the folders and to switch to nobody";
+    struct Case {
+        const char* name;
+        mode_t folder_mode;  // the folder is root's
+        uid_t owner;         // the older file's owner and group
+        mode_t file_mode;
+    };
+    const Case cases[] = {
+        {"its own file in a folder it may not write", 0755, kNobody, 0644},
+        {"root's file open to all, in a folder open to all", 0777, 0, 0666},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        ASSERT_TRUE(dir.ok());
+        ASSERT_EQ(::chmod(dir.path().c_str(), c.folder_mode), 0);
+        const std::string path = dir / "game.nes";
+        ASSERT_TRUE(platform_test::write_file(path, platform_test::pattern(30000, 5)));
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(path.c_str(), c.file_mode), 0);
+        const struct stat before = stat_of(path);
+
+        const std::vector<uint8_t> rom = platform_test::pattern(kDumpSize, 6);
+        const int status = save_in_child([&] { return save(path, rom) == kDumpSize; });
+        if (status == 2)
+            GTEST_SKIP() << "cannot run the save as nobody";
+
+        EXPECT_EQ(status, 0) << "the save failed";
+        EXPECT_EQ(platform_test::read_file(path), rom);
+        const struct stat after = stat_of(path);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, c.owner);
+        EXPECT_EQ(after.st_gid, c.owner);
+        EXPECT_EQ(after.st_mode, S_IFREG | c.file_mode);
+        EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"game.nes"});
+    }
+}
+
+// Written in place, a save of the older file's size needs no new room on a
+// full file system; one that needs more fails, and says so.
+TEST(UserFileSave, InPlaceSaveOnAFullFileSystem)
+{
+    struct Case {
+        uint32_t size;
+        uint32_t expected;
+    };
+    TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string mount_point = dir / "small";
+    ASSERT_EQ(::mkdir(mount_point.c_str(), 0755), 0);
+    platform_test::VirtualMount tmpfs;
+    const std::string reason = tmpfs.make("tmpfs", mount_point, "size=64k");
+    if (!reason.empty())
+        GTEST_SKIP() << reason;
+    const std::string path = mount_point + "/game.nes", other = mount_point + "/other.nes";
+    const Case cases[] = {{40000, 40000}, {kDumpSize, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        ::unlink(path.c_str());
+        ::unlink(other.c_str());
+        ASSERT_TRUE(platform_test::write_file(path, platform_test::pattern(40000, 7)));
+        ASSERT_EQ(::link(path.c_str(), other.c_str()), 0);
+
+        const std::vector<uint8_t> rom = platform_test::pattern(c.size, 8);
+        EXPECT_EQ(save(path, rom), c.expected);
+
+        if (c.expected != 0) {
+            EXPECT_EQ(platform_test::read_file(path), rom);
+            EXPECT_EQ(platform_test::read_file(other), rom);
+        }
+        EXPECT_EQ(names_in(mount_point), (std::set<std::string>{"game.nes", "other.nes"}));
+    }
 }
 
 // The file system fills up while the new file is written: the save fails,
