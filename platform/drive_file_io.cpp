@@ -119,10 +119,11 @@ ReadResult read_unbuffered_file(const std::string& path, void* dest, uint32_t n,
     return result;
 }
 
-WriteResult write_command_file_synced(const std::string& path, const void* data, uint32_t n)
+WriteResult write_command_file_synced(int dir, const std::string& name, const void* data,
+                                      uint32_t n)
 {
     WriteResult result;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return result;
     result.created = true;

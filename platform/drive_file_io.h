@@ -27,7 +27,9 @@ constexpr uint32_t kWidestGranularity = 4096;
 ReadResult read_unbuffered_file(const std::string& path, void* dest, uint32_t n, uint32_t offset,
                                 uint32_t& granularity);
 
-// Creates or truncates the file, writes the n bytes, fsyncs and closes it.
-WriteResult write_command_file_synced(const std::string& path, const void* data, uint32_t n);
+// Creates or truncates the file name in the directory of the handle dir (of
+// any kind, O_PATH included), writes the n bytes, fsyncs and closes it.
+WriteResult write_command_file_synced(int dir, const std::string& name, const void* data,
+                                      uint32_t n);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #include <utility>
 
 #ifndef STATX_MNT_ID_UNIQUE
@@ -32,8 +33,11 @@ bool LinuxDriveBackend::same_mount(const Drive& then, const Drive& now)
             (now.mount_id_kind == then.mount_id_kind && now.mount_id == then.mount_id));
 }
 
-LinuxDriveBackend::LinuxDriveBackend(std::string mountinfo_path, std::string sys_root)
-    : mountinfo_path_(std::move(mountinfo_path)), sys_root_(std::move(sys_root))
+LinuxDriveBackend::LinuxDriveBackend(std::string mountinfo_path, std::string sys_root,
+                                     std::function<void()> between_check_and_create)
+    : mountinfo_path_(std::move(mountinfo_path)),
+      sys_root_(std::move(sys_root)),
+      between_check_and_create_(std::move(between_check_and_create))
 {
 }
 
@@ -72,7 +76,7 @@ bool LinuxDriveBackend::is_removable(const std::u16string& root)
     // The file system on the root as the writes will look at it; where the
     // root cannot be looked at (fixture trees), mountinfo's device number.
     Drive drive;
-    if (!mount_on(path, drive))
+    if (!mount_of(AT_FDCWD, path, drive))
         drive.device = makedev(m->major, m->minor);
     // No sector size in sysfs (FUSE): reads go as asked, and a drive that
     // refuses one says so.
@@ -83,13 +87,15 @@ bool LinuxDriveBackend::is_removable(const std::u16string& root)
     return true;
 }
 
-// What a root holds now: the device number and the mount of the file system
-// there. Taken from what the kernel holds already (AT_STATX_DONT_SYNC), so that
-// a FUSE drive is not asked.
-bool LinuxDriveBackend::mount_on(const std::string& root, Drive& out)
+// The device number and the mount of the file system that holds path, taken
+// relative to dir as statx does; an empty path names dir itself. Taken from
+// what the kernel holds already (AT_STATX_DONT_SYNC), so that a FUSE drive is
+// not asked.
+bool LinuxDriveBackend::mount_of(int dir, const std::string& path, Drive& out)
 {
     struct statx st;
-    if (::statx(AT_FDCWD, root.c_str(), AT_STATX_DONT_SYNC, STATX_MNT_ID_UNIQUE, &st) != 0)
+    const int flags = AT_STATX_DONT_SYNC | (path.empty() ? AT_EMPTY_PATH : 0);
+    if (::statx(dir, path.c_str(), flags, STATX_MNT_ID_UNIQUE, &st) != 0)
         return false;
     out.device = makedev(st.stx_dev_major, st.stx_dev_minor);
     // A device number, and on older kernels a mount ID, is handed out again
@@ -151,16 +157,27 @@ WriteResult LinuxDriveBackend::write_command_file(const std::u16string& path, co
                                                   uint32_t n)
 {
     // The command file goes only to the drive the open found: when its mount
-    // is gone (lazily unmounted) or another file system sits on the root, the
+    // is gone (lazily unmounted) or another file system sits on the root, a
     // create would land on whatever is there now, the host's own disk among
-    // them. That fails as a vanished drive does.
+    // them. That fails as a vanished drive does. The check and the create go
+    // through one handle on the root, so a mount that comes or goes between
+    // them cannot change which directory gets the file; the handle is closed
+    // again at once, so the drive is never kept busy.
     const std::string file = to_utf8(path);
     const std::string root = folder_of(file);
+    const int dir = ::open(root.empty() ? "." : root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return WriteResult();
+    WriteResult result;
     Drive drive;
     Drive now;
-    if (drive_of(root, drive) && (!mount_on(root, now) || !same_mount(drive, now)))
-        return WriteResult();
-    return write_command_file_synced(file, data, n);
+    if (!drive_of(root, drive) || (mount_of(dir, std::string(), now) && same_mount(drive, now))) {
+        if (between_check_and_create_)
+            between_check_and_create_();
+        result = write_command_file_synced(dir, file.substr(root.size()), data, n);
+    }
+    ::close(dir);
+    return result;
 }
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include "platform/drive_backend.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,9 +27,12 @@ std::vector<MountEntry> parse_mountinfo(const std::string& text);
 
 class LinuxDriveBackend : public DriveBackend {
 public:
-    // The files it reads are given, so tests can feed it fixture trees.
+    // The files it reads are given, so tests can feed it fixture trees. A test
+    // may also give what runs when a command file's drive has been checked and
+    // the file is about to be created on it.
     explicit LinuxDriveBackend(std::string mountinfo_path = "/proc/self/mountinfo",
-                               std::string sys_root = "/sys");
+                               std::string sys_root = "/sys",
+                               std::function<void()> between_check_and_create = {});
 
     std::vector<std::u16string> drive_roots() override;
     bool is_removable(const std::u16string& root) override;
@@ -53,11 +57,12 @@ private:
 
     std::vector<MountEntry> mounts();
     bool drive_of(const std::string& root, Drive& drive);
-    static bool mount_on(const std::string& root, Drive& out);
+    static bool mount_of(int dir, const std::string& path, Drive& out);
     static bool same_mount(const Drive& then, const Drive& now);
 
     std::string mountinfo_path_;
     std::string sys_root_;
+    std::function<void()> between_check_and_create_;
     std::mutex drives_lock_;  // the settings box may look while a job reads
     std::map<std::string, Drive> drives_;
 };
