@@ -35,7 +35,7 @@ constexpr const char16_t* kRoot = u"/media/borvan/";
 // (the settings box scans the drives then). Erases end at the first poll, so
 // the job's real waits never come into play.
 struct FlashRig {
-    FlashRig()
+    explicit FlashRig(const std::u16string& root = kRoot)
     {
         sim::FlashChipConfig chip = sim::flash_29gl_config();
         chip.erase_busy_polls = 0;
@@ -43,7 +43,7 @@ struct FlashRig {
         auto cart = std::make_unique<sim::FlashCartridge>(chip);
         cartridge = cart.get();
         device = std::make_unique<sim::DeviceModel>(sim::DeviceConfig{}, std::move(cart));
-        drives.add_device_drive(kRoot, device.get());
+        drives.add_device_drive(root, device.get());
     }
 
     sim::FlashCartridge* cartridge = nullptr;
@@ -69,11 +69,21 @@ std::vector<uint8_t> rom_image()
 class FlashFromTheTab : public ::testing::Test {
 protected:
     QTemporaryDir folder;
-    FlashRig rig;
+    std::unique_ptr<FlashRig> rig{new FlashRig};
     std::unique_ptr<MainTab> tab{new MainTab};
     std::vector<FileDialogRequest> requests;
 
     void TearDown() override { tab->flash_thread->wait(); }
+
+    // A new reader, as the only drive, on root, and a new window that finds it.
+    void on_drive(const std::u16string& root)
+    {
+        tab->flash_thread->wait();
+        tab.reset();
+        rig.reset();
+        rig.reset(new FlashRig(root));
+        tab.reset(new MainTab);
+    }
 
     void answer_dialog_with(const QString& path)
     {
@@ -152,26 +162,41 @@ TEST_F(FlashFromTheTab, FlashRunsToSuccessAndTheChipHoldsTheImage)
     EXPECT_EQ(tab->progress_bar->value(), 0);
     EXPECT_EQ(tab->settings->rom_path_edit->text(), path);  // kept after the job
 
-    const auto& flash = rig.cartridge->flash();
+    const auto& flash = rig->cartridge->flash();
     EXPECT_TRUE(std::equal(image.begin(), image.end() - 32768, flash.begin()));
     EXPECT_TRUE(std::equal(image.end() - 32768, image.end(), flash.begin() + 0x7F8000));
 }
 
-// A file name that holds markup and a run of spaces shows as it is in each
-// line that names the file.
-TEST_F(FlashFromTheTab, ThePathShowsAsItIsInTheLog)
+// A file name or a drive root that holds markup and a run of spaces shows as
+// it is in each line that names it.
+TEST_F(FlashFromTheTab, RootAndPathShowAsTheyAreInTheLog)
 {
-    const QString path = write_image(rom_image(), QStringLiteral("<b>my  rom &amp; <hr>x.bin"));
-    int before = 0;
-    ASSERT_TRUE(flash_and_wait(path, before));
+    struct Case {
+        const char* what;
+        std::u16string root;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"markup in the file name", kRoot, "<b>my  rom &amp; <hr>x.bin"},
+        {"markup in the drive root", u"/media/<i>Cart</i>  R&amp;D <hr>/", "game.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        on_drive(c.root);
+        const QString root = QString::fromStdU16String(c.root);
+        const QString path = write_image(rom_image(), QString::fromUtf8(c.file));
+        int before = 0;
+        ASSERT_TRUE(flash_and_wait(path, before));
 
-    const QStringList lines = tab->console->toPlainText().split('\n').mid(before);
-    EXPECT_EQ(lines.value(0), QString::fromUtf8("开始烧录:") + path);
-    EXPECT_EQ(lines.value(1), QStringLiteral("Load rom file : ") + path);
-    const int finish = lines.indexOf(QStringLiteral("Check finish."));
-    ASSERT_GE(finish, 0) << lines.join('\n').toStdString();
-    EXPECT_EQ(lines.mid(finish + 1, 3),
-              (QStringList{QString::fromStdU16String(kRoot), path, QStringLiteral(">Success!")}));
+        const QStringList lines = tab->console->toPlainText().split('\n').mid(before);
+        EXPECT_EQ(lines.value(0), QString::fromUtf8("开始烧录:") + path);
+        EXPECT_EQ(lines.value(1), QStringLiteral("Load rom file : ") + path);
+        EXPECT_TRUE(lines.contains(QStringLiteral("open device ok: ") + root))
+            << lines.join('\n').toStdString();
+        const int finish = lines.indexOf(QStringLiteral("Check finish."));
+        ASSERT_GE(finish, 0) << lines.join('\n').toStdString();
+        EXPECT_EQ(lines.mid(finish + 1, 3), (QStringList{root, path, QStringLiteral(">Success!")}));
+    }
 }
 
 TEST_F(FlashFromTheTab, CancelledDialogStartsNothing)
@@ -190,7 +215,7 @@ TEST_F(FlashFromTheTab, CancelledDialogStartsNothing)
     EXPECT_FALSE(tab->cancel_button->isEnabled());
     QTest::qWait(50);  // any queued report would have arrived
     EXPECT_EQ(tab->console->document()->blockCount(), before);
-    EXPECT_TRUE(rig.cartridge->erases().empty());
+    EXPECT_TRUE(rig->cartridge->erases().empty());
 }
 
 TEST_F(FlashFromTheTab, RefusedImageEndsInTheFailureReport)
@@ -211,6 +236,6 @@ TEST_F(FlashFromTheTab, RefusedImageEndsInTheFailureReport)
     ASSERT_GE(refused, 0) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.value(refused + 1), QStringLiteral(">Operation failure."));
     EXPECT_EQ(line_colour(tab->console, before + refused), QStringLiteral("#ff0000"));
-    EXPECT_TRUE(rig.cartridge->erases().empty());
+    EXPECT_TRUE(rig->cartridge->erases().empty());
     EXPECT_FALSE(tab->cancel_button->isEnabled());
 }
