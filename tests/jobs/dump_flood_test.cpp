@@ -7,7 +7,6 @@
 // with the shipped pacing. Figures are printed; only bounded behaviour is
 // asserted.
 #include "jobs/dump_thread.h"
-#include "jobs/retry_pacing.h"
 
 #include "device/device_state.h"
 #include "tests/jobs/job_test_support.h"
@@ -264,16 +263,19 @@ LogGrowth measure_log_growth(DumpThread& worker, int settle_ms, int window_ms)
     return g;
 }
 
-// The most attempts the shipped pacing lets start within ms: every pause
-// lasts at least as long as asked, so a loaded machine only makes fewer.
+// The most attempts the shipped pacing lets start within ms, from the figures
+// of the schedule itself: after the failures in a row the pauses are 20, 20,
+// 40, 80, 160, 320 and 640 ms, then 1000 ms each. Every pause lasts at least
+// as long as asked, so a loaded machine only makes fewer.
 long shipped_attempts_within(qint64 ms)
 {
+    // Each attempt's earliest start, from the first; a second apart after these.
+    constexpr qint64 kStartsMs[] = {0, 20, 40, 80, 160, 320, 640, 1280};
     long attempts = 0;
-    qint64 at = 0;
-    for (unsigned failed = 1; at <= ms; ++failed) {
-        ++attempts;
-        at += jobs::retry_pause_ms(failed, DumpThread::kRetryPauseMs, DumpThread::kRetryPauseLimitMs);
-    }
+    for (const qint64 at : kStartsMs)
+        attempts += at <= ms ? 1 : 0;
+    if (ms >= 1280)
+        attempts += static_cast<long>((ms - 1280) / 1000);
     return attempts;
 }
 
