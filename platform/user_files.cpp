@@ -93,7 +93,8 @@ bool take_owner_and_mode(int fd, const struct stat& old)
 uint32_t write_in_place(const std::string& target, const struct stat& old, const void* data,
                         uint32_t n)
 {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+    const int fd =
+        ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return 0;
     struct stat st;
