@@ -41,10 +41,10 @@ uint32_t save(const std::string& path, const std::vector<uint8_t>& bytes)
 
 constexpr uid_t kNobody = 65534;
 
-// Runs save in a child process, as nobody:nogroup when the test runs as root
-// (root may write any file), else as the test's own user. 0: the save gave
-// true; 1: false; 2: the child could not switch to nobody.
-int save_in_child(const std::function<bool()>& save)
+// Runs body in a child process, as nobody:nogroup when the test runs as root
+// (root may write any file), else as the test's own user. 0: body gave true;
+// 1: false; 2: the child could not switch to nobody.
+int save_in_child(const std::function<bool()>& body)
 {
     const pid_t child = ::fork();
     if (child < 0)
@@ -53,7 +53,7 @@ int save_in_child(const std::function<bool()>& save)
         if (::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
             ::_exit(2);
-        ::_exit(save() ? 0 : 1);
+        ::_exit(body() ? 0 : 1);
     }
     int status = 0;
     if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
