@@ -7,6 +7,7 @@
 // Usage: user_file_save_bench [rounds]   (median of `rounds` saves, default 25)
 #include "platform/drive_backend.h"
 #include "platform/user_files.h"
+#include "tests/platform/test_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -30,28 +31,14 @@ struct Case {
     bool other_owner;  // the older file belongs to nobody:nogroup (needs root)
 };
 
-// The bytes of a file; empty when it cannot be read.
-std::vector<char> read_all(const std::string& path)
-{
-    std::vector<char> bytes;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return bytes;
-    char chunk[65536];
-    ssize_t got;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
-        bytes.insert(bytes.end(), chunk, chunk + got);
-    ::close(fd);
-    return bytes;
-}
-
-bool write_plain(const std::string& path, const std::vector<char>& bytes, bool sync)
+// The ordinary save the bench sets the others against.
+bool save_plainly(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
     if (fd < 0)
         return false;
     bool ok = ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
-    ok = (!sync || ::fsync(fd) == 0) && ok;
+    ok = ::fsync(fd) == 0 && ok;
     return ::close(fd) == 0 && ok;
 }
 
@@ -67,14 +54,14 @@ double ms_since(std::chrono::steady_clock::time_point start)
 }
 
 // Prepares the older file (if any) for one round.
-bool prepare(const std::string& dir, const Case& c, const std::vector<char>& older)
+bool prepare(const std::string& dir, const Case& c, const std::vector<uint8_t>& older)
 {
     const std::string path = dir + "/game.nes", other = dir + "/other-name.nes";
     ::unlink(path.c_str());
     ::unlink(other.c_str());
     if (!c.exists)
         return true;
-    if (!write_plain(path, older, false) || ::chmod(path.c_str(), 0640) != 0)
+    if (!platform_test::write_file(path, older) || ::chmod(path.c_str(), 0640) != 0)
         return false;
     if (c.other_owner && ::chown(path.c_str(), kNobody, kNobody) != 0)
         return false;
@@ -90,16 +77,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s [rounds >= 1]\n", argv[0]);
         return 2;
     }
-    char templ[] = "/var/tmp/save-bench-XXXXXX";
-    if (!::mkdtemp(templ)) {
-        std::perror("mkdtemp");
+    const platform_test::TempDir scratch;
+    if (!scratch.ok()) {
+        std::fprintf(stderr, "cannot make a folder under /var/tmp\n");
         return 1;
     }
-    const std::string dir = templ;
+    const std::string& dir = scratch.path();
     const std::string path = dir + "/game.nes";
-    std::vector<char> older(kDumpSize, 'o'), rom(kDumpSize);
-    for (size_t i = 0; i < rom.size(); ++i)
-        rom[i] = char(i * 131 + 7);
+    const std::vector<uint8_t> older = platform_test::pattern(kDumpSize, 1);
+    const std::vector<uint8_t> rom = platform_test::pattern(kDumpSize, 2);
 
     const Case cases[] = {
         {"new file", false, false, false},
@@ -125,7 +111,7 @@ int main(int argc, char** argv)
                 return 1;
             }
             auto start = std::chrono::steady_clock::now();
-            if (!write_plain(path, rom, true))
+            if (!save_plainly(path, rom))
                 return 1;
             plain_ms.push_back(ms_since(start));
 
@@ -138,7 +124,7 @@ int main(int argc, char** argv)
                 platform::file_write_all(platform::from_utf8(path), rom.data(), kDumpSize);
             save_ms.push_back(ms_since(start));
             struct stat after{};
-            if (saved != kDumpSize || ::stat(path.c_str(), &after) != 0 || read_all(path) != rom) {
+            if (saved != kDumpSize || ::stat(path.c_str(), &after) != 0 || platform_test::read_file(path) != rom) {
                 outcome = "SAVE FAILED";
                 status = 1;
                 break;
@@ -146,7 +132,7 @@ int main(int argc, char** argv)
             if (!c.exists)
                 continue;
             char text[200];
-            const bool other_name_new = !c.second_link || read_all(dir + "/other-name.nes") == rom;
+            const bool other_name_new = !c.second_link || platform_test::read_file(dir + "/other-name.nes") == rom;
             std::snprintf(text, sizeof text, "owner %s, group %s, mode %s, links %lu of %lu, %s inode%s",
                           after.st_uid == before.st_uid ? "kept" : "CHANGED",
                           after.st_gid == before.st_gid ? "kept" : "CHANGED",
@@ -161,7 +147,5 @@ int main(int argc, char** argv)
         std::printf("%-42s %9.3f %9.3f %5.2fx  %s\n", c.name, s, p, p > 0 ? s / p : 0.0,
                     outcome.c_str());
     }
-    prepare(dir, cases[0], older);
-    ::rmdir(dir.c_str());
     return status;
 }
