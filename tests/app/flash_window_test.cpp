@@ -80,7 +80,7 @@ protected:
     {
         tab->flash_thread->wait();
         tab.reset();
-        rig.reset();
+        rig.reset();  // the old rig uninstalls its backend before the new one installs its own
         rig.reset(new FlashRig(root));
         tab.reset(new MainTab);
     }
